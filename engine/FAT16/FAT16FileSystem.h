@@ -1,0 +1,49 @@
+// CFAT16FileSystem: the engine object of the FAT16 plug-in: which boot
+// sectors it accepts, where the FAT, the fixed root directory and the data
+// area lie, and how 16-bit FAT entries are read and written.
+#pragma once
+
+#include <vector>
+
+#include "FATFileSystem.h"
+
+// FAT16 entry values.
+constexpr uint16_t FAT16_FREE = 0x0000;
+constexpr uint16_t FAT16_BAD = 0xFFF7;
+constexpr uint16_t FAT16_EOC_MIN = 0xFFF8;
+
+class CFAT16FileSystem : public CFATFileSystem {
+public:
+    CFAT16FileSystem();
+    ~CFAT16FileSystem() override;
+
+    int GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) override;
+    int CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,
+                                   CStringA& chain) override;
+    _ULARGE_INTEGER GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) override;
+    void DSComputation() override;
+    int ParseBootSector() override;
+
+    // The 16-bit entry of a cluster; an ordinary member, not the virtual slot.
+    using CFATFileSystem::GetIthFATEntry;
+    int GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry);
+    _ULARGE_INTEGER GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset);
+    int WriteDataToCluster(_ULARGE_INTEGER cluster, unsigned short value);
+    int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short,
+                       char* devicePath, const char*, ULONG32 size, int diskNumber,
+                       ThumbnailCallback callback);
+
+    // ---- Deleted-entry scan (FAT16Scan.cpp)
+
+    // ---- Lost-directory search (FAT16QuickScan.cpp)
+
+    // ---- In-place undelete (FAT16Undelete.cpp)
+
+    uint32_t m_ulFolderCount;
+    uint32_t m_ulFileCount;
+    uint8_t m_bExtraFolder;
+    uint32_t m_ulFirstDataSector;
+    uint32_t m_ulFirstRootDirSector;
+    uint32_t m_ulRootDirSectors;
+    std::vector<_ScanResult> m_vScanResults;
+};

@@ -1,0 +1,41 @@
+// CGoodTime: the engine's calendar time, held as the system's broken-down
+// time record (month 0-11, years since 1900). FAT directory times become
+// CGoodTime values in the found-file records and callbacks.
+#pragma once
+
+#include <ctime>
+
+#include "CString.h"
+#include "WinTypes.h"
+
+class CGoodTime {
+public:
+    CGoodTime();  // every field 0
+    CGoodTime(int year, int month, int day, int hour, int minute, int second, int dst);
+    CGoodTime(unsigned short dosDate, unsigned short dosTime, int dst);
+    CGoodTime(const SYSTEMTIME& st, int dst);
+    CGoodTime(const FILETIME& ft, int dst);
+
+    static CGoodTime GetCurrentTime();
+    static BOOL IsLeapYear(int year);
+    static void SetDays(struct tm* t);
+
+    struct tm* GetLocalTm(struct tm* out) const;
+    struct tm* GetGmtTm(struct tm* out) const;
+
+    bool operator==(CGoodTime other) const;
+    bool operator!=(CGoodTime other) const;
+    bool operator<(CGoodTime other) const;
+    bool operator>(CGoodTime other) const;
+    bool operator<=(CGoodTime other) const;
+    bool operator>=(CGoodTime other) const;
+
+    CStringA Format(const char* format) const;
+    CStringA FormatGmt(const char* format) const;
+    CStringA Format(unsigned int id) const;
+    CStringA FormatGmt(unsigned int id) const;
+
+    const struct tm& Tm() const { return m_time; }
+
+    struct tm m_time;
+};

@@ -1,0 +1,4 @@
+// The plug-in globals for the statically linked engine tests.
+#include "PluginGlobals.h"
+
+#include "PluginGlobals.inc"
