@@ -27,11 +27,15 @@ int CFAT16FileSystem::ParseBootSector() {
     m_ClusterCount = 0;
     // A medium's bytes are outside input: a geometry the engine cannot read
     // safely is refused before any buffer is resized or anything divides.
-    if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster))
+    // A FAT16 volume always records its FAT size in the 16-bit field; a zero
+    // there is a FAT32 volume, which must not be read as FAT16 (its root
+    // directory would be taken from the middle of its FAT).
+    if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster) ||
+        bs.BPB_FATSz16() == 0)
         return KV_ERR_NOT_THIS_FAT;
 
     const uint32_t rootDirSectors = (bs.BPB_RootEntCnt() * 32u + bytesPerSector - 1) / bytesPerSector;
-    const uint32_t fatSize = bs.BPB_FATSz16() != 0 ? bs.BPB_FATSz16() : 9550u;
+    const uint32_t fatSize = bs.BPB_FATSz16();
     const uint32_t dataSectors =
         total - (bs.BPB_RsvdSecCnt() + bs.BPB_NumFATs() * fatSize + rootDirSectors);
     const uint32_t clusters = dataSectors / sectorsPerCluster;

@@ -22,9 +22,11 @@
 #             whose bytes were copied); role=fragmented marks the file that
 #             was written into a freed hole so that its chain jumps.
 #
-# The run is idempotent: when <outdir> holds a complete build made by this
-# very script from the same host files and tools, nothing is done. A new
-# build is made in a staging folder and moved into place only when complete.
+# Fixed serials, --invariant, SOURCE_DATE_EPOCH and TZ make every build of
+# the same inputs byte for byte the same. The run is idempotent: when
+# <outdir> holds a complete build made by this very script from the same
+# host files and tools, nothing is done. A new build is made in a staging
+# folder and moved into place only when complete.
 #
 # Further sets (deleted files, damaged volumes) are added as build_<set>_set
 # functions and listed in build_all.
@@ -139,8 +141,9 @@ fill_standard_contents() {
     printf '%s\t%s\n' /EMPTY.TXT /dev/null >>"$image.sources"
 }
 
-# write_references <volume dir>: fsstat, fls, and istat of every allocated
-# file and folder, listed in files.txt with the host file it came from.
+# write_references <volume dir> <its path relative to the output folder>:
+# fsstat, fls, and istat of every allocated file and folder, listed in
+# files.txt with the host file it came from.
 write_references() {
     local dir=$1 rel=$2 image=$1/image.img
     fsstat "$image" >"$dir/fsstat.txt"
@@ -205,7 +208,7 @@ build_geometry_volume() {
     rel=geometry/$name
     dir=$staging/$rel
     mkdir -p "$dir"
-    local -a options=(-F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b56%04x' "$index")" -n KESTREL) more=()
+    local -a options=(--invariant -F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b56%04x' "$index")" -n KESTREL) more=()
     if [[ -n $extra ]]; then
         read -r -a more <<<"$extra"
         options+=("${more[@]}")
@@ -214,7 +217,7 @@ build_geometry_volume() {
     fill_standard_contents "$dir/image.img" "$fs"
     write_references "$dir" "$rel"
     printf 'set=geometry\tname=%s\tfs=%s\timage=%s\tbytes_per_sector=%s\tsectors_per_cluster=%s\tmkfs_options=%s\tfsstat=%s\tfls=%s\tfiles=%s\n' \
-        "$name" "$fs" "$rel/image.img" "$bps" "$spc" "-F ${fs#fat} -S $bps -s $spc${extra:+ $extra}" \
+        "$name" "$fs" "$rel/image.img" "$bps" "$spc" "${options[*]} $size_kb" \
         "$rel/fsstat.txt" "$rel/fls.txt" "$rel/files.txt" >"$dir/manifest.part"
 }
 
