@@ -57,6 +57,11 @@ void CopyChars(char* dest, const char* src, int n) {
 
 bool _IsValidString(const char* text) { return text != nullptr; }
 
+// Frees a heap block. Kept out of line: where the optimiser inlines a release
+// of a string it knows starts at the shared empty string, it cannot see that
+// the nRefs < 0 test guards the delete, and would warn about it.
+[[gnu::noinline]] void FreeBlock(CStringDataA* pData) { delete[] reinterpret_cast<char*>(pData); }
+
 }  // namespace
 
 CStringDataA* const _atltmpDataNilA = &rgInitDataA.header;
@@ -119,7 +124,7 @@ bool CStringA::AllocBuffer(int nLen) {
 void CStringA::Release(CStringDataA* pData) {
     KV_ASSERT(pData->nRefs != 0);
     if (IsLocked(pData)) return;
-    if (--pData->nRefs < 1) delete[] reinterpret_cast<char*>(pData);
+    if (--pData->nRefs < 1) FreeBlock(pData);
 }
 
 void CStringA::Release() {

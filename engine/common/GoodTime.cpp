@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
+#include <cctype>
 #include <cstring>
 
 #include "KVAssert.h"
@@ -302,7 +303,13 @@ CStringA CGoodTime::Format(const char* pFormat) const {
     for (const char* pchFmt = pFormat ? pFormat : ""; *pchFmt != '\0'; ++pchFmt) {
         text.CheckStep();
         if (*pchFmt != '%') {
+            // A letter is copied together with the character after it, which
+            // is not examined (a NUL there ends the text).
             text.AppendChar(*pchFmt);
+            if (std::isalpha(static_cast<unsigned char>(*pchFmt))) {
+                if (*++pchFmt == '\0') break;
+                text.AppendChar(*pchFmt);
+            }
             continue;
         }
         switch (*++pchFmt) {
@@ -334,8 +341,8 @@ CStringA CGoodTime::Format(const char* pFormat) const {
         case 'H':
             text.AppendF("%02d", t.tm_hour);
             break;
-        case 'I':  // 12-hour clock: midnight and noon are 12
-            text.AppendF("%02d", t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12);
+        case 'I':  // hour modulo 13, plus 1 past noon: 0 to 12 as they are, 13 gives 01
+            text.AppendF("%02d", t.tm_hour % 13 + (t.tm_hour > 12 ? 1 : 0));
             break;
         case 'j':
             text.AppendF("%03d", t.tm_yday + 1);
@@ -346,8 +353,8 @@ CStringA CGoodTime::Format(const char* pFormat) const {
         case 'M':
             text.AppendF("%02d", t.tm_min);
             break;
-        case 'p':  // noon to midnight is PM
-            text.Append(t.tm_hour >= 12 ? "PM" : "AM");
+        case 'p':  // "PM" only after the twelfth hour
+            text.Append(t.tm_hour > 12 ? "PM" : "AM");
             break;
         case 'S':
             text.AppendF("%02d", t.tm_sec);

@@ -41,14 +41,19 @@ public:
     CStringA& operator+=(const CStringA& text) { return *this += text.m_pchData; }
 
     // printf-style formatting; the result is assigned to this string. Returns 1.
+    // A result too long for the 1024-byte working buffer is formatted again
+    // at its own size: it is never cut. An encoding error gives "".
     int Format(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+    // A writable private buffer of at least minLength characters holding the
+    // text; the caller keeps the NUL and nDataLength right after writing.
     char* GetBuffer(int minLength);
     CStringA Mid(int first, int count) const;
     CStringA Mid(int first) const;
     int Find(const char* sub, int start = 0) const;
     int Replace(const char* old, const char* replacement);
     void TrimRight(const char* set);
+    // ASCII letters only; other bytes (UTF-8 sequences included) are kept.
     void MakeUpper();
     void MakeLower();
 
