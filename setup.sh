@@ -16,7 +16,7 @@ cd "$here"
 
 packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev
-  dosfstools mtools sleuthkit fdisk util-linux
+  dosfstools mtools sleuthkit fdisk util-linux binutils gzip fusefat
 )
 
 install_packages() {

@@ -34,10 +34,26 @@ public:
                        ThumbnailCallback callback);
 
     // ---- Deleted-entry scan (FAT16Scan.cpp)
+    // The normal scan from the root directory; "finished scan" delivers
+    // the recorded entries. Returns 0, 3, or a device code 2, 6 or 1006.
+    int ScanDrive();
+    // Walks one directory (for FAT16 cluster 0 is the fixed root region), and
+    // every subdirectory it enters, recording candidates.
+    int ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                           _ULARGE_INTEGER cluster);
+    // Builds and sends the "finished scan" records. Returns 0.
+    int ConvertVector();
 
     // ---- Lost-directory search (FAT16QuickScan.cpp)
 
     // ---- In-place undelete (FAT16Undelete.cpp)
+    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
+    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
+    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
+                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
+                    _ULARGE_INTEGER firstCluster, const char* devicePath);
+    // The 16-bit entry read, for the engine's shared queries.
+    int ReadFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
 
     uint32_t m_ulFolderCount;
     uint32_t m_ulFileCount;

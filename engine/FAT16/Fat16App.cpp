@@ -20,3 +20,15 @@ KV_EXPORT int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULO
     return theApp.m_FileSystem.RawFilePreview(location, tempPath, value, locationIsCluster, devicePath,
                                               text, size, diskNumber, callback);
 }
+
+// The normal scan on the source and with the callback of the last initialise.
+KV_EXPORT int ScanDrive() { return theApp.m_FileSystem.ScanDrive(); }
+KV_EXPORT int ScanDisk() { return theApp.m_FileSystem.ScanDrive(); }
+
+// The in-place undelete of a found entry on the source of the last initialise.
+KV_EXPORT int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32 value, short flag,
+                          CStringA text1, CStringA text2, _ULARGE_INTEGER dirSector, ULONG32 entryOffset,
+                          ULONG32 sectorCount, _ULARGE_INTEGER firstCluster, const char* devicePath) {
+    return theApp.m_FileSystem.RecoverFile(firstChar, longName, isDirectory, value, flag, text1, text2, dirSector,
+                                           entryOffset, sectorCount, firstCluster, devicePath);
+}

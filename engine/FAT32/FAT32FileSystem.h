@@ -31,12 +31,34 @@ public:
     int GetNumRootDirEntries();
 
     // ---- Deleted-entry scan (FAT32Scan.cpp)
+    // The normal scan from the root directory; "finished scan" delivers
+    // the recorded entries. Returns 0, 3, or a device code 2, 6 or 1006.
+    int ScanDrive();
+    // Walks one directory (for FAT32 every directory is a cluster chain), and
+    // every subdirectory it enters, recording candidates.
+    int ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                           _ULARGE_INTEGER cluster);
+    // Builds and sends the "finished scan" records. Returns 0.
+    int ConvertVector();
 
     // ---- Lost-directory search (FAT32QuickScan.cpp)
 
     // ---- Raw-photo preview (FAT32Preview.cpp)
+    // Copies `size` bytes from `location` (a sector, or a cluster when
+    // `locationIsCluster` is 1; a sector of disk `diskNumber` when
+    // `devicePath` is "*") into a new file at `tempPath`, asks the preview
+    // library for a thumbnail of it, removes it and calls `callback` with
+    // ThumbInfo. Returns the thumbnail format code, 0 when none was made, or
+    // the code that ended the copy (the open's code, 3, 4, 7 or 23).
+    int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short locationIsCluster,
+                       char* devicePath, const char*, ULONG32 size, int diskNumber, ThumbnailCallback callback);
 
     // ---- In-place undelete (FAT32Undelete.cpp)
+    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
+    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
+    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
+                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
+                    _ULARGE_INTEGER firstCluster, const char* devicePath);
 
     uint32_t m_ulFirstDataSector;
     _ULARGE_INTEGER m_uliFirstRootDirSector;

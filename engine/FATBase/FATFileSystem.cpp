@@ -96,6 +96,8 @@ int CFATFileSystem::Initialize(int diskNumber, _ULARGE_INTEGER startSector,
     m_DevicePath = nullptr;
     m_ImagePath = "";
     m_PhysicalCallback = callback;
+    m_PhysDiskNumber = diskNumber;  // for the head of the physical records
+    m_PhysStartSector = startSector;
 
     CSector reader(diskNumber, startSector);
     int result = OpenSource(reader);

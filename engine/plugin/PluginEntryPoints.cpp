@@ -34,3 +34,31 @@ KV_EXPORT int PauseQuickScan(char state) {
 }
 
 KV_EXPORT int CheckFileInFAT(_ULARGE_INTEGER, CStringA, ULONG32, CStringA&) { return 0; }
+
+KV_EXPORT int RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA outPath, ULONG32 unused, char* devicePath,
+                                CStringA text, ULONG32 size) {
+    return KVPluginEngine().RecoverForPreview(firstCluster, outPath, unused, devicePath, text, size);
+}
+
+KV_EXPORT int RecoverFilePhysical(CStringA outPath, _tagFindAdvScanFileStruct* record) {
+    return KVPluginEngine().RecoverFilePhysical(outPath, record);
+}
+
+KV_EXPORT int SectorScan(char* devicePath, ScanCallback callback) {
+    return KVPluginEngine().SectorScan(devicePath, callback);
+}
+
+KV_EXPORT int RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER unused1, ULONG32 unused2,
+                                      _ULARGE_INTEGER startSector, ULONG32 unused3, ULONG32 size) {
+    return KVPluginEngine().RecoverFromKnownCluster(outPath, unused1, unused2, startSector, unused3, size);
+}
+
+KV_EXPORT int GetClusterChain(char* devicePath, CStringA path, _ULARGE_INTEGER& entrySector, ULONG32& entryOffset,
+                              CStringA& chain) {
+    return KVPluginEngine().GetClusterChain(devicePath, path, entrySector, entryOffset, chain);
+}
+
+KV_EXPORT int CheckCrossLinks(_ULARGE_INTEGER firstCluster, CStringA text, ULONG32 size, short flag, short& percent,
+                              CStringA& chain, ULONG32& count) {
+    return KVPluginEngine().CheckCrossLinks(firstCluster, text, size, flag, percent, chain, count);
+}

@@ -223,7 +223,10 @@ const char* const kRawDriveFunctions[] = {
     "ReadDiskGeometry", "DllMain"};
 const char* const kCommonEntries[] = {"InitialisePlugInD", "InitialisePlugInI", "InitialisePlugInP",
                                       "DeInitializePlugIn", "CallPauseScan", "PauseQuickScan",
-                                      "CheckFileInFAT"};
+                                      "CheckFileInFAT", "SectorScan", "RecoverFromKnownCluster",
+                                      "ScanDrive", "ScanDisk", "RecoverForPreview",
+                                      "RecoverFilePhysical", "GetClusterChain", "CheckCrossLinks",
+                                      "RecoverFile"};
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& object) {
     std::istringstream in(RunCommand("nm -D --defined-only " + object));
@@ -241,7 +244,7 @@ TEST(PluginExports, EachPluginExportsExactlyItsEntryPoints) {
     struct Case {
         const char* plugin;
         std::vector<std::string> extra;
-    } cases[] = {{"Fat16Plugin", {"RawFilePreview"}}, {"Fat32Plugin", {}}};
+    } cases[] = {{"Fat16Plugin", {"RawFilePreview"}}, {"Fat32Plugin", {"RawFilePreview"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);
         std::set<std::string> expected(std::begin(kRawDriveFunctions), std::end(kRawDriveFunctions));

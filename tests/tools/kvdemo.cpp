@@ -1,6 +1,8 @@
 // The main job until the desktop application exists: loads both plug-ins
 // the way the bridge does and drives them on a FAT image or device node
-// (read-only). Without an argument it makes a small sample image first.
+// (read-only): the plug-in that accepts it runs the normal scan and prints the
+// deleted files it finds. Without an argument it makes a small sample image
+// (one file kept, one deleted) first.
 #include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@ namespace {
 
 typedef int (*InitD)(char*, FileFoundCallback);
 typedef int (*DeInit)();
+typedef int (*ScanDriveFn)();
 
 void* LoadPlugin(const std::string& pluginsDir, const char* name) {
     std::string path = pluginsDir + "/" + name + ".bundle/Contents/MacOS/" + name;
@@ -23,17 +26,40 @@ void* LoadPlugin(const std::string& pluginsDir, const char* name) {
     return handle;
 }
 
+// The progress messages of a scan are many; only these are printed.
+bool Printed(const CStringA& message, const CStringA& code) {
+    return message == KV_MSG_DISCONNECTED || (message == KV_MSG_PROGRESS && code != KV_PROGRESS_SPD);
+}
+
+void PrintRecords(const _FindFileStructs* records, ULONG32 count) {
+    std::printf("  finished scan: %u record(s)\n", count);
+    for (ULONG32 i = 0; i < count; ++i) {
+        const _FindFileStructs& r = records[i];
+        const struct tm& t = r.modified.Tm();
+        std::printf("    %s%s  size %u  first cluster %llu  modified %04d-%02d-%02d %02d:%02d:%02d\n",
+                    r.parentPath.c_str(), r.name.c_str(), r.size, static_cast<unsigned long long>(r.firstCluster),
+                    t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    }
+}
+
 void PrintMessage(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
                   _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
-                  wchar_t*, wchar_t*, _FindFileStructs*) {
-    std::printf("  message \"%s\" \"%s\" \"%s\" %u\n", message.c_str(), code.c_str(), text.c_str(), value);
+                  wchar_t*, wchar_t*, _FindFileStructs* records) {
+    if (message == KV_MSG_FINISHED_SCAN) {
+        PrintRecords(records, value);
+        delete[] records;  // the receiver owns the array
+        return;
+    }
+    if (Printed(message, code))
+        std::printf("  message \"%s\" \"%s\" \"%s\" %u\n", message.c_str(), code.c_str(), text.c_str(), value);
 }
 
 std::string MakeSampleImage() {
     std::string path = "/tmp/kestrelvault-sample.img";
     std::string command = "rm -f " + path + " && mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C " + path +
-                          " 32768 >/dev/null && MTOOLS_SKIP_CHECK=1 mcopy -i " + path +
-                          " /usr/share/common-licenses/GPL-3 ::/GPL-3.TXT";
+                          " 32768 >/dev/null && export MTOOLS_SKIP_CHECK=1 && mcopy -i " + path +
+                          " /usr/share/common-licenses/GPL-3 ::/GPL-3.TXT && mcopy -i " + path +
+                          " /usr/share/common-licenses/BSD ::/BSD.TXT && mdel -i " + path + " ::/BSD.TXT";
     if (std::system(command.c_str()) != 0) return std::string();
     return path;
 }
@@ -54,10 +80,16 @@ int main(int argc, char** argv) {
         if (!plugin) return 1;
         auto init = reinterpret_cast<InitD>(dlsym(plugin, "InitialisePlugInD"));
         auto deinit = reinterpret_cast<DeInit>(dlsym(plugin, "DeInitializePlugIn"));
+        auto scan = reinterpret_cast<ScanDriveFn>(dlsym(plugin, "ScanDrive"));
         std::printf("%s:\n", name);
         int result = init(&source[0], PrintMessage);
         std::printf("  InitialisePlugInD -> %d%s\n", result,
                     result == 0 ? " (accepted)" : result == 4 ? " (not this FAT kind)" : "");
+        if (result == 0) {
+            // The normal scan: the deleted files it finds, with "finished scan".
+            int scanned = scan();
+            std::printf("  ScanDrive -> %d\n", scanned);
+        }
         deinit();
         if (result == 0) ++accepted;
     }

@@ -1,0 +1,329 @@
+// The relays: each plug-in callback's parameters become one message to the
+// application (identifier, a signed 32-bit value, a text), by the tables
+// below; the end-of-scan messages carry the result-record pointers. And the
+// running scan, which pause, resume and stop reach.
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <string>
+
+#include "BridgeInternal.h"
+
+namespace kvbridge {
+
+namespace {
+
+// ---- The running scan ------------------------------------------------------------
+
+struct RunningScan {
+    std::mutex lock;
+    bool active = false;
+    bool pluginKnown = false;
+    PluginId plugin = PluginId::Fat32;
+    ScanKind kind = ScanKind::Normal;
+    int pendingAction = -1;  // an action that came before the plug-in was known
+    CallUserInterfaceCallback callback = nullptr;
+    bool disconnected = false;
+};
+
+RunningScan& Running() {
+    static RunningScan* running = new RunningScan();
+    return *running;
+}
+
+void ApplyAction(PluginId plugin, ScanKind kind, int action) {
+    if (auto pause = Entry<CallPauseScanFn>(plugin, "CallPauseScan")) pause(action);
+    // The scan state holds and resumes every loop of the quick scan; its own
+    // pause byte is only set for a stop, which also ends the walks at once.
+    if (kind == ScanKind::Quick && action == KV_SCAN_STOP) {
+        if (auto quickPause = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan")) quickPause(2);
+    }
+}
+
+CallUserInterfaceCallback CurrentCallback() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    return running.callback;
+}
+
+// ---- Records handed over with the end messages -------------------------------------
+
+// The pointer arrays of the last end message of each kind, and the quick-scan
+// records with their texts. Each stays until the next scan of its kind ends.
+struct Results {
+    std::vector<_FindFileStructs*> handedOver;  // every normal scan's array, kept for the process
+    std::vector<void*> normal;
+    std::vector<void*> advanced;
+    std::vector<void*> quick;
+    std::vector<QuickScanFileRecord> quickRecords;
+    std::deque<std::string> quickTexts;
+};
+
+Results& TheResults() {
+    static Results* results = new Results();
+    return *results;
+}
+
+// ---- Relay tables --------------------------------------------------------------------
+
+enum class ValueFrom { Zero, Value, A, B };
+enum class TextFrom { None, Progress, CheckFile };
+enum class EndOf { None, Disconnected, Normal, Quick, Advanced };
+
+struct RelayRule {
+    const char* identifier;
+    ValueFrom value;
+    TextFrom text;
+    EndOf end;
+};
+
+// File-found callback (the normal scan).
+const RelayRule kFileFoundRules[] = {
+    {KV_MSG_PROGRESS, ValueFrom::Zero, TextFrom::Progress, EndOf::None},
+    {KV_MSG_NO_OF_FILES, ValueFrom::Value, TextFrom::None, EndOf::None},
+    {KV_MSG_PROGRESS_STEP_UP, ValueFrom::Value, TextFrom::None, EndOf::None},
+    {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
+    {KV_MSG_FINISHED_SCAN, ValueFrom::Value, TextFrom::None, EndOf::Normal},
+};
+
+// Quick-scan callback: the step carries the absolute cluster position.
+const RelayRule kQuickRules[] = {
+    {KV_MSG_SECTOR_SCAN_SET_RANGE, ValueFrom::Value, TextFrom::None, EndOf::None},
+    {KV_MSG_SECTOR_SCAN_SET_STEP, ValueFrom::Value, TextFrom::None, EndOf::None},
+    {KV_MSG_PROGRESS, ValueFrom::Zero, TextFrom::Progress, EndOf::None},
+    {KV_MSG_NO_OF_FILES, ValueFrom::Value, TextFrom::None, EndOf::None},
+    {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
+    {KV_MSG_QUICK_FAT16, ValueFrom::Zero, TextFrom::None, EndOf::Quick},
+    {KV_MSG_QUICK_FAT32, ValueFrom::Zero, TextFrom::None, EndOf::Quick},
+};
+
+// Scan callback (the sector scans of a volume and of a drive).
+const RelayRule kScanRules[] = {
+    {KV_MSG_SECTOR_SCAN_SET_RANGE, ValueFrom::A, TextFrom::None, EndOf::None},
+    {KV_MSG_SECTOR_SCAN_SET_STEP, ValueFrom::A, TextFrom::None, EndOf::None},
+    {KV_MSG_NO_OF_FILES, ValueFrom::B, TextFrom::None, EndOf::None},
+    {KV_MSG_CHECK_FILE, ValueFrom::B, TextFrom::CheckFile, EndOf::None},
+    {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
+    {KV_MSG_FINISHED_ADV_SCAN, ValueFrom::Zero, TextFrom::None, EndOf::Advanced},
+};
+
+template <size_t N>
+const RelayRule* FindRule(const RelayRule (&rules)[N], const char* identifier) {
+    for (const RelayRule& rule : rules) {
+        if (std::strcmp(rule.identifier, identifier) == 0) return &rule;
+    }
+    return nullptr;
+}
+
+// The parameters of one plug-in message, whichever callback brought it.
+struct Incoming {
+    const char* identifier = "";
+    const char* code = "";
+    const char* text = "";
+    uint64_t value = 0;  // parameter 8 of the file-found and quick-scan callbacks
+    uint64_t a = 0, b = 0, d = 0;
+};
+
+std::string ProgressText(const Incoming& in) {
+    if (std::strcmp(in.code, KV_PROGRESS_RBS) == 0) return "Reading the boot sector";
+    if (std::strcmp(in.code, KV_PROGRESS_SDT) == 0) return "Reading the directory tables";
+    return in.text;  // "SPD": the directory being walked
+}
+
+// Sends one relayed message; an end message after "disconnected" is dropped.
+void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32_t count) {
+    RunningScan& running = Running();
+    CallUserInterfaceCallback callback;
+    {
+        std::lock_guard<std::mutex> guard(running.lock);
+        callback = running.callback;
+        if (rule && rule->end != EndOf::None && rule->end != EndOf::Disconnected && running.disconnected)
+            return;
+        if (rule && rule->end == EndOf::Disconnected) running.disconnected = true;
+    }
+    if (!callback) return;
+    int32_t value = 0;
+    std::string text;
+    if (rule) {
+        switch (rule->value) {
+            case ValueFrom::Zero: value = 0; break;
+            case ValueFrom::Value: value = ClampToInt32(in.value); break;
+            case ValueFrom::A: value = ClampToInt32(in.a); break;
+            case ValueFrom::B: value = ClampToInt32(in.b); break;
+        }
+        if (rule->end == EndOf::Normal || rule->end == EndOf::Quick || rule->end == EndOf::Advanced)
+            value = count;
+        switch (rule->text) {
+            case TextFrom::None: break;
+            case TextFrom::Progress: text = ProgressText(in); break;
+            case TextFrom::CheckFile:
+                text = "Checking file " + std::to_string(in.b) + " (type " + std::to_string(in.d) + ")";
+                break;
+        }
+    }
+    _Message1 message{in.identifier, value, text.c_str()};
+    callback(message, data);
+}
+
+std::string TrimRight(const char* bytes, size_t length) {
+    size_t n = 0;
+    while (n < length && bytes[n] != '\0') ++n;
+    while (n > 0 && bytes[n - 1] == ' ') --n;
+    return std::string(bytes, n);
+}
+
+}  // namespace
+
+void BeginScan(ScanKind kind, CallUserInterfaceCallback callback) {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.active = true;
+    running.pluginKnown = false;
+    running.kind = kind;
+    running.pendingAction = -1;
+    running.callback = callback;
+    running.disconnected = false;
+}
+
+void SetScanPlugin(PluginId id) {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.plugin = id;
+    running.pluginKnown = true;
+    if (running.pendingAction >= 0) ApplyAction(id, running.kind, running.pendingAction);
+    running.pendingAction = -1;
+}
+
+void EndScan() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.active = false;
+    running.pluginKnown = false;
+    running.callback = nullptr;
+}
+
+void SendPauseAction(int action) {
+    if (action < KV_SCAN_RUN || action > KV_SCAN_STOP) {
+        Diagnostic("pause: action %d is not 0, 1 or 2", action);
+        return;
+    }
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (!running.active) return;  // no scan runs: nothing to hold
+    if (running.pluginKnown) {
+        ApplyAction(running.plugin, running.kind, action);
+    } else {
+        running.pendingAction = action;
+    }
+}
+
+bool ScanDisconnected() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    return running.disconnected;
+}
+
+void SendToApplication(const char* identifier, int32_t value, const char* text, _DataRecoverd* data) {
+    if (CallUserInterfaceCallback callback = CurrentCallback()) callback(_Message1{identifier, value, text}, data);
+}
+
+void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::string& name,
+                     std::string& directoryPath, QuickScanFileRecord& record) {
+    if (!entry.longName.IsEmpty()) {
+        name = entry.longName.c_str();
+    } else {
+        const char* raw = entry.shortName;
+        std::string base = TrimRight(raw, 8);
+        std::string extension = TrimRight(raw + 8, 3);
+        if ((entry.attribute & 0x10) == 0 && !extension.empty()) base += "." + extension;
+        if (!base.empty() && static_cast<unsigned char>(base[0]) == 0xE5) base[0] = '~';
+        name = base;
+    }
+    directoryPath = entry.parentPath.c_str();
+    record.firstCluster = (static_cast<uint64_t>(entry.firstClusterHigh) << 16) | entry.firstClusterLow;
+    record.entrySector = entry.entrySector;
+    record.size = entry.size;
+    uint32_t sector = bytesPerSector ? bytesPerSector : 512;
+    record.extra = static_cast<uint32_t>((static_cast<uint64_t>(entry.size) + sector - 1) / sector);
+}
+
+void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
+                    _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
+                    wchar_t*, wchar_t*, _FindFileStructs* results) {
+    Incoming in;
+    in.identifier = message.c_str();
+    in.code = code.c_str();
+    in.text = text.c_str();
+    in.value = value;
+    const RelayRule* rule = FindRule(kFileFoundRules, in.identifier);
+    if (rule && rule->end == EndOf::Normal) {
+        // The array is the engine's hand-over: the application may read any
+        // of its records for the rest of the run, so it is never freed.
+        Results& kept = TheResults();
+        if (results) kept.handedOver.push_back(results);
+        std::vector<void*> pointers;
+        for (ULONG32 i = 0; results && i < value; ++i) pointers.push_back(&results[i]);
+        kept.normal.swap(pointers);
+        _DataRecoverd* data = reinterpret_cast<_DataRecoverd*>(kept.normal.data());
+        Relay(rule, in, data, static_cast<int32_t>(kept.normal.size()));
+        return;
+    }
+    Relay(rule, in, nullptr, 0);
+}
+
+void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
+                    CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
+                    wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
+    Incoming in;
+    in.identifier = message.c_str();
+    in.code = code.c_str();
+    in.text = text.c_str();
+    in.value = value;
+    const RelayRule* rule = FindRule(kQuickRules, in.identifier);
+    if (rule && rule->end == EndOf::Quick) {
+        // The end message carries the bytes per sector where a normal one has
+        // the first cluster, and the list without a count: its length is it.
+        Results& kept = TheResults();
+        kept.quickRecords.clear();
+        kept.quickTexts.clear();
+        kept.quick.clear();
+        size_t count = scanResults ? scanResults->size() : 0;
+        kept.quickRecords.resize(count);
+        for (size_t i = 0; i < count; ++i) {
+            std::string name, path;
+            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), name, path,
+                            kept.quickRecords[i]);
+            kept.quickTexts.push_back(name);
+            kept.quickRecords[i].name = kept.quickTexts.back().c_str();
+            kept.quickTexts.push_back(path);
+            kept.quickRecords[i].directoryPath = kept.quickTexts.back().c_str();
+            kept.quick.push_back(&kept.quickRecords[i]);
+        }
+        Relay(rule, in, reinterpret_cast<_DataRecoverd*>(kept.quick.data()), ClampToInt32(count));
+        return;
+    }
+    Relay(rule, in, nullptr, 0);
+}
+
+void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, ULONG32 d, ULONG32,
+               std::vector<_AdvanvedScan>* results) {
+    Incoming in;
+    in.identifier = message.c_str();
+    in.a = a.QuadPart;
+    in.b = b;
+    in.d = d;
+    const RelayRule* rule = FindRule(kScanRules, in.identifier);
+    if (rule && rule->end == EndOf::Advanced) {
+        // The hits stay the engine's until its next sector scan.
+        Results& kept = TheResults();
+        kept.advanced.clear();
+        for (size_t i = 0; results && i < results->size(); ++i) kept.advanced.push_back(&(*results)[i]);
+        Relay(rule, in, reinterpret_cast<_DataRecoverd*>(kept.advanced.data()),
+              ClampToInt32(kept.advanced.size()));
+        return;
+    }
+    Relay(rule, in, nullptr, 0);
+}
+
+}  // namespace kvbridge

@@ -1,0 +1,281 @@
+// The nineteen entry points of Enginebridge, in the order the application
+// binds them. Each scan and copy runs one plug-in operation under the engine
+// lock, leaves the engine's state as the next operation needs it (scan state
+// 0 before a sector scan, the quick scan's pause byte 0 before a quick scan)
+// and closes the plug-in's source at its end.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#include "BridgeInternal.h"
+
+using namespace kvbridge;
+
+namespace {
+
+// Maps a copy's engine result to the recover status the application reads:
+// 0 saved; 2, 6 or 9 exactly when the device has gone (1006 becomes 9, any
+// other failure on a gone device 6); every other failure a code that is none
+// of 2, 6 and 9 (3 for a read failure on a device that is still there).
+int RecoverStatus(int result, const std::string& deviceNode) {
+    if (result == 0) return 0;
+    if (!DeviceStillThere(deviceNode)) {
+        if (result == 2 || result == 6) return result;
+        return result == KV_ERR_DEVICE_GONE ? 9 : 6;
+    }
+    if (result == 2 || result == 6 || result == 9 || result == KV_ERR_DEVICE_GONE) return KV_ERR_READ;
+    return result;
+}
+
+// The device of a volume for an operation; a diagnostic when there is none.
+std::string VolumeDevice(const char* entry, const char* volumePath) {
+    std::string device = DeviceOfVolume(volumePath);
+    if (device.empty())
+        Diagnostic("%s: %s is no mounted volume", entry, volumePath ? volumePath : "(null)");
+    return device;
+}
+
+// Runs one scan of a volume: picks the plug-in, then `run` with the chosen
+// plug-in and the device node. Diagnostics for a failure before any message.
+template <typename Run>
+int RunVolumeScan(const char* entry, ScanKind kind, char* volumePath, CallUserInterfaceCallback callback,
+                  Run run) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    BeginScan(kind, callback);
+    int result = kErrNoVolume;
+    std::string device = VolumeDevice(entry, volumePath);
+    if (!device.empty()) {
+        char* node = InternMutable(device);
+        PluginId plugin;
+        result = ChoosePlugin(node, plugin);
+        if (result == 0) {
+            result = run(plugin, node);
+            CloseSource(plugin);
+        } else {
+            Diagnostic("%s: %s (%s) is accepted by neither plug-in (%d)", entry, volumePath, node, result);
+        }
+    }
+    EndScan();
+    return result;
+}
+
+void ReportScanEnd(const char* entry, PluginId plugin, int result) {
+    if (result != 0 && result != KV_FREE_NOT_TESTED)
+        Diagnostic("%s: %s ended with %d", entry, PluginName(plugin), result);
+}
+
+}  // namespace
+
+// 1. Sector scan of a volume.
+KV_BRIDGE_EXPORT int SectorScan(char* volumePath, CallUserInterfaceCallback callback, int) {
+    return RunVolumeScan("SectorScan", ScanKind::Sector, volumePath, callback, [](PluginId plugin, char* node) {
+        auto scan = Entry<SectorScanFn>(plugin, "SectorScan");
+        auto reset = Entry<CallPauseScanFn>(plugin, "CallPauseScan");
+        if (!scan || !reset) return kErrNotSupported;
+        reset(KV_SCAN_RUN);  // a stopped scan leaves 2, which would end this one at once
+        SetScanPlugin(plugin);
+        int result = scan(node, ScanRelay);
+        ReportScanEnd("SectorScan", plugin, result);
+        return result;
+    });
+}
+
+// 2. Never called by the application.
+KV_BRIDGE_EXPORT int KV_ScanSector() {
+    Diagnostic("KV_ScanSector is not used; nothing done");
+    return kErrNotSupported;
+}
+
+// 3. Normal scan.
+KV_BRIDGE_EXPORT int ScanDrive(char* volumePath, CallUserInterfaceCallback callback, int) {
+    return RunVolumeScan("ScanDrive", ScanKind::Normal, volumePath, callback, [](PluginId plugin, char* node) {
+        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
+        auto scan = Entry<ScanDriveFn>(plugin, "ScanDrive");
+        if (!init || !scan) return kErrNotSupported;
+        int result = init(node, FileFoundRelay);
+        if (result != 0) {
+            Diagnostic("ScanDrive: %s cannot initialise on %s (%d)", PluginName(plugin), node, result);
+            return result;
+        }
+        SetScanPlugin(plugin);
+        result = scan();
+        ReportScanEnd("ScanDrive", plugin, result);
+        return result;
+    });
+}
+
+// 4. Saving a file of a normal or quick scan.
+KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA destination, uint32_t extra,
+                                            uint16_t fileSystemKind, char* volumePath, int, uint32_t size) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    PluginId plugin;
+    if (fileSystemKind == KV_FS_FAT16) {
+        plugin = PluginId::Fat16;
+    } else if (fileSystemKind == KV_FS_FAT32) {
+        plugin = PluginId::Fat32;
+    } else {
+        Diagnostic("KV_RecoverDeletedFiles: no plug-in reads file-system kind %u", fileSystemKind);
+        return KV_ERR_NOT_THIS_FAT;
+    }
+    std::string device = VolumeDevice("KV_RecoverDeletedFiles", volumePath);
+    if (device.empty()) return kErrNoVolume;
+    auto recover = Entry<RecoverForPreviewFn>(plugin, "RecoverForPreview");
+    if (!recover) return kErrNotSupported;
+    int result = recover(MakeULarge(firstCluster), destination, extra, InternMutable(device), CStringA(), size);
+    CloseSource(plugin);
+    int status = RecoverStatus(result, device);
+    if (status != 0)
+        Diagnostic("KV_RecoverDeletedFiles: %s: %s gave %d (status %d)", destination.c_str(), PluginName(plugin),
+                   result, status);
+    return status;
+}
+
+// 5. Saving a hit of a volume sector scan.
+KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destination, uint64_t, uint32_t,
+                                              uint64_t startSector, uint32_t, uint32_t size) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    std::string device = VolumeDevice("KV_RecoverFileFromSector", volumePath);
+    if (device.empty()) return kErrNoVolume;
+    char* node = InternMutable(device);
+    PluginId plugin;
+    int result = ChoosePlugin(node, plugin);
+    if (result == 0) {
+        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
+        auto recover = Entry<RecoverFromKnownClusterFn>(plugin, "RecoverFromKnownCluster");
+        if (!init || !recover) {
+            result = kErrNotSupported;
+        } else if ((result = init(node, nullptr)) == 0) {
+            result = recover(destination, MakeULarge(0), 0, MakeULarge(startSector), 0, size);
+        }
+        CloseSource(plugin);
+    }
+    int status = RecoverStatus(result, device);
+    if (status != 0)
+        Diagnostic("KV_RecoverFileFromSector: %s: %d (status %d)", destination.c_str(), result, status);
+    return status;
+}
+
+// 6. Erasing a FAT volume.
+KV_BRIDGE_EXPORT int KV_WipeDrive(CallUserInterfaceCallback callback, char* volumePath, int) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    BeginScan(ScanKind::Normal, callback);  // routes the erase's messages; pause does not reach it
+    int result = WipeVolume(callback, volumePath);
+    EndScan();
+    return result;
+}
+
+// 7, 8. Never called by the application.
+KV_BRIDGE_EXPORT int KV_CallFormatDrive() {
+    Diagnostic("KV_CallFormatDrive is not used; nothing done");
+    return kErrNotSupported;
+}
+
+KV_BRIDGE_EXPORT int KV_CancelEvent() {
+    Diagnostic("KV_CancelEvent is not used; nothing done");
+    return kErrNotSupported;
+}
+
+// 9. Pause (1), resume (0) and stop (2) of the running scan, whatever the path.
+KV_BRIDGE_EXPORT void KV_PauseEvent(char*, int action) { SendPauseAction(action); }
+
+// 10. Never called: the records the bridge hands over stay until the next
+// scan of their kind, and nothing frees them on demand.
+KV_BRIDGE_EXPORT void KV_FreeMemory() {}
+
+// 11. Quick scan.
+KV_BRIDGE_EXPORT int QuickScan(char* volumePath, CallUserInterfaceCallback callback, int) {
+    return RunVolumeScan("QuickScan", ScanKind::Quick, volumePath, callback, [](PluginId plugin, char* node) {
+        auto scan = Entry<QuickScanFn>(plugin, "QuickScan");
+        auto pauseByte = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan");
+        if (!scan || !pauseByte) return kErrNotSupported;
+        pauseByte(0);  // a stopped quick scan leaves 2, and no initialise form resets it
+        SetScanPlugin(plugin);
+        int result = scan(node, QuickScanRelay);
+        ReportScanEnd("QuickScan", plugin, result);
+        return result;
+    });
+}
+
+// 12. Never called by the application.
+KV_BRIDGE_EXPORT VolumeList* KY_ReadVolume() {
+    static VolumeList none{-1, nullptr};
+    Diagnostic("KY_ReadVolume is not used; nothing done");
+    return &none;
+}
+
+// 13. The volume list.
+KV_BRIDGE_EXPORT VolumeList* RefreshVolume() { return RefreshVolumes(); }
+
+// 14. Never called by the application.
+KV_BRIDGE_EXPORT DriveList* KV_PysicalVolumeList() {
+    static DriveList none{-1, nullptr};
+    Diagnostic("KV_PysicalVolumeList is not used; nothing done");
+    return &none;
+}
+
+// 15. Sector scan of a whole drive, opened by the engine through its link.
+KV_BRIDGE_EXPORT int PhysicalSectorScan(int driveNumber, int bytesPerSector, uint32_t sectorCount,
+                                        CallUserInterfaceCallback callback, CStringA driveType,
+                                        uint32_t firstSector, int) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    BeginScan(ScanKind::Physical, callback);
+    int result = kErrNoVolume;
+    if (DriveNodeForNumber(driveNumber).empty()) {
+        Diagnostic("PhysicalSectorScan: disk%d is not attached", driveNumber);
+    } else {
+        auto scan = Entry<PhysicalSectorScanFn>(PluginId::Fat32, "PhysicalSectorScan");
+        auto reset = Entry<CallPauseScanFn>(PluginId::Fat32, "CallPauseScan");
+        result = kErrNotSupported;
+        if (scan && reset) {
+            reset(KV_SCAN_RUN);
+            SetScanPlugin(PluginId::Fat32);
+            result = scan(driveNumber, bytesPerSector, sectorCount, driveType, firstSector, ScanRelay);
+            ReportScanEnd("PhysicalSectorScan", PluginId::Fat32, result);
+        }
+        CloseSource(PluginId::Fat32);
+    }
+    EndScan();
+    return result;
+}
+
+// 16. Saving a hit of a whole-drive sector scan. The application names the
+// drive "/dev/" + "disk" + N; the drive is opened through the bridge's link.
+KV_BRIDGE_EXPORT int KV_RecoverDeletedPhysicalFiles(char*, int flag, int driveNumber, int bytesPerSector,
+                                                    CStringA destination, uint64_t byteOffset, uint32_t,
+                                                    uint64_t startSector, uint32_t, uint32_t size) {
+    std::lock_guard<std::mutex> engine(EngineLock());
+    std::string node = DriveNodeForNumber(driveNumber);
+    if (node.empty()) {
+        Diagnostic("KV_RecoverDeletedPhysicalFiles: disk%d is not attached", driveNumber);
+        return 6;  // the drive has gone since it was listed
+    }
+    auto open = Entry<InitialisePlugInPhyFn>(PluginId::Fat32, "InitialisePlugInPhy");
+    auto recover = Entry<PhysicalDriveRecoverFn>(PluginId::Fat32, "PhysicalDriveRecover");
+    int result = kErrNotSupported;
+    if (open && recover) {
+        char* link = InternMutable(DriveLinkPath(driveNumber));
+        result = open(link, 1, driveNumber, nullptr);
+        if (result == 0)
+            result = recover(link, flag, driveNumber, bytesPerSector, destination, MakeULarge(byteOffset), 0,
+                             MakeULarge(startSector), 0, size);
+    }
+    CloseSource(PluginId::Fat32);
+    int status = RecoverStatus(result, node);
+    if (status != 0)
+        Diagnostic("KV_RecoverDeletedPhysicalFiles: %s: %d (status %d)", destination.c_str(), result, status);
+    return status;
+}
+
+// 17. Pause, resume and stop of a whole-drive scan.
+KV_BRIDGE_EXPORT void KV_PausePhysicalEvent(int action) { SendPauseAction(action); }
+
+// 18. The drive list.
+KV_BRIDGE_EXPORT DriveList* KV_PysicalRefreshVolume() { return RefreshDrives(); }
+
+// 19. Never called by the application.
+KV_BRIDGE_EXPORT int FATDriveCount() {
+    Diagnostic("FATDriveCount is not used; nothing done");
+    return 0;
+}

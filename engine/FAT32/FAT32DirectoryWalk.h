@@ -1,0 +1,47 @@
+// The FAT32 side of the shared directory walk: first clusters are formed
+// from both halves, FAT entries are 28-bit (read through the virtual slot),
+// every directory (the root too) is a cluster chain, and FAT32's own rules
+// on subdirectories apply. The normal scan and the lost-directory search
+// walk with it.
+#pragma once
+
+#include "DirectoryWalk.h"
+#include "FAT32FileSystem.h"
+
+class CFAT32DirectoryWalk : public CDirectoryWalk {
+public:
+    explicit CFAT32DirectoryWalk(CFAT32FileSystem& fs) : CDirectoryWalk(fs), m_fat32(fs) {}
+
+    uint32_t FirstCluster(const DirEntryRecord& entry) const override {
+        return (static_cast<uint32_t>(entry.DIR_FstClusHI) << 16) | entry.DIR_FstClusLO;
+    }
+    int ReadFatEntry(uint32_t cluster, uint32_t& entry) override {
+        ULONG32 value = 0;
+        const int result = m_fat32.GetIthFATEntry(MakeULarge(cluster), value);
+        entry = value;
+        return result;
+    }
+    bool EndsChain(uint32_t entry) const override {
+        return entry == FAT32_FREE || entry == FAT32_BAD || entry >= FAT32_EOC_MIN;
+    }
+    // In the top directory, a subdirectory whose long name is exactly
+    // "Recycled" is passed over.
+    bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const override {
+        return dir.IsTop() && sub.hasLongName && sub.name == "Recycled";
+    }
+    // A name longer than one character whose second byte, as a signed
+    // byte, is 30 or less (a control character, or a byte of 0x80 and up)
+    // is not entered.
+    bool MayEnter(const WalkSubdirectory& sub) const override {
+        return !(sub.nameLength > 1 && sub.secondByte <= 30);
+    }
+    // A subdirectory's wide name is its 8.3 name, also when it has a long name.
+    bool WideNameIsShortName() const override { return true; }
+    // Candidates are recorded from a device path only; no file entry goes
+    // to the physical callback.
+    bool RecordsInSourceMode(uint16_t sourceMode) const override { return sourceMode == 0; }
+    bool ReportsFileEntries() const override { return false; }
+
+private:
+    CFAT32FileSystem& m_fat32;
+};

@@ -1,0 +1,155 @@
+// The raw-photo preview of a found file: its bytes are copied from the
+// medium into a temporary file, the preview library Thumbrix (found in the
+// plug-in's own folder) is asked for a thumbnail of it, and the thumbnail
+// step decodes it when the library asks for that. The temporary file is
+// removed before the caller's thumbnail callback runs.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "FAT32FileSystem.h"
+#include "OutputFile.h"
+#include "PluginGlobals.h"
+#include "Thumbnail.h"
+
+namespace {
+
+constexpr uint32_t kChunkSectors = 2048;
+constexpr uint32_t kDiskSectorSize = 512;
+constexpr int kReadAgain = 23;
+constexpr size_t kAnswerSize = 260;
+
+typedef int (*SampleFunctionType)(const char* path, unsigned char* answer);
+
+// The preview library's path: "Thumbrix.dll" in the folder of the file that
+// holds this code (the plug-in's shared object). "" when it is not known.
+std::string PreviewLibraryPath() {
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&PreviewLibraryPath), &info) == 0 || !info.dli_fname || !*info.dli_fname)
+        return std::string();
+    const std::string file(info.dli_fname);
+    const size_t slash = file.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : file.substr(0, slash);
+    return folder + "/Thumbrix.dll";
+}
+
+// A text of the answer area: up to its first zero byte or the field's end.
+CStringA AnswerText(const unsigned char* answer, size_t at, size_t end) {
+    const char* text = reinterpret_cast<const char*>(answer + at);
+    CStringA out;
+    out.Format("%.*s", static_cast<int>(strnlen(text, end - at)), text);
+    return out;
+}
+
+}  // namespace
+
+int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32,
+                                     unsigned short locationIsCluster, char* devicePath, const char*, ULONG32 size,
+                                     int diskNumber, ThumbnailCallback callback) {
+    if (size == 0) return 0;
+    // The temporary copy is a new read-only file like every file the engine
+    // writes: an existing file or link is never replaced or followed.
+    const int fd = KVCreateOutputFile(tempPath);
+    if (fd < 0) return 0;
+    m_DevicePath = devicePath;
+
+    const bool disk = devicePath && std::strcmp(devicePath, "*") == 0;
+    int result;
+    if (disk) {
+        CSector reader(diskNumber, location);
+        result = OpenSource(reader);
+    } else {
+        CSector reader(devicePath);
+        result = OpenSource(reader);
+    }
+    if (result != 0) {
+        close(fd);
+        return result;
+    }
+
+    uint32_t bytesPerSector = kDiskSectorSize;
+    uint64_t sector = location.QuadPart;
+    if (disk) {
+        m_Sector.UpdateSectorSize(kDiskSectorSize);
+    } else {
+        result = ReadBootSector();
+        // A cluster number is checked against the volume before it is read.
+        if (result == 0 && locationIsCluster == 1 && !IsDataCluster(sector)) result = KV_ERR_READ;
+        if (result != 0) {
+            m_Sector.m_Dio.Close();
+            close(fd);
+            return result;
+        }
+        bytesPerSector = m_BootSector.BPB_BytsPerSec();
+        if (locationIsCluster == 1) sector = GetFirstSectorOfTheCluster(location).QuadPart;
+    }
+
+    // Unsigned 32-bit sizes: sectors, the sectors of the last short chunk,
+    // the bytes of the last sector beyond the file, the bytes of a chunk.
+    const uint32_t sectors = size / bytesPerSector + (size % bytesPerSector != 0 ? 1 : 0);
+    const uint32_t rest = sectors % kChunkSectors;
+    const uint32_t slack = sectors * bytesPerSector - size;
+    const uint32_t chunk = kChunkSectors * bytesPerSector;
+
+    // Reads `bytes` bytes at `sector` into m_Sector's buffer (already that
+    // size) and appends `keep` of them to the temporary file. A read that
+    // returns 23 is made once more with a fresh buffer; any other read
+    // result is not looked at. 0, 23 (twice in a row) or 7 (write failed).
+    auto copyChunk = [&](uint32_t bytes, uint32_t keep) {
+        if (m_Sector.ReadSector(MakeULarge(sector)) == kReadAgain) {
+            m_Sector.UpdateBufferSize(bytes);
+            if (m_Sector.ReadSector(MakeULarge(sector)) == kReadAgain) return kReadAgain;
+        }
+        if (!KVWriteOutput(fd, m_Sector.m_Buffer, keep)) return int(KV_ERR_WRITE_OUTPUT);
+        sector += kChunkSectors;
+        return 0;
+    };
+
+    m_Sector.UpdateBufferSize(chunk);
+    const uint32_t fullChunks = (sectors - rest) / kChunkSectors;
+    for (uint32_t i = 0; i < fullChunks && result == 0; ++i)
+        result = copyChunk(chunk, rest == 0 && i + 1 == fullChunks ? chunk - slack : chunk);
+    if (result == 0 && rest > 0) {
+        m_Sector.UpdateBufferSize(rest * bytesPerSector);
+        result = copyChunk(rest * bytesPerSector, rest * bytesPerSector - slack);
+    }
+    if (result != 0) {
+        // The temporary file stays with the chunks written so far.
+        close(fd);
+        m_Sector.m_Dio.Close();
+        return result;
+    }
+    m_Sector.UpdateBufferSize(0);
+    if (close(fd) != 0) {
+        m_Sector.m_Dio.Close();
+        return KV_ERR_WRITE_OUTPUT;
+    }
+
+    int code = 0;
+    const std::string library = PreviewLibraryPath();
+    void* handle = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (handle) {
+        m_SampleFunction = dlsym(handle, "SampleFunction");
+        std::unique_ptr<unsigned char[]> answer(new unsigned char[kAnswerSize]());
+        if (m_SampleFunction) code = reinterpret_cast<SampleFunctionType>(m_SampleFunction)(tempPath, answer.get());
+        if (code != 0) {
+            std::memcpy(&ThumbInfo.value1, answer.get(), sizeof ThumbInfo.value1);
+            std::memcpy(&ThumbInfo.value2, answer.get() + 4, sizeof ThumbInfo.value2);
+            ThumbInfo.resultCode = static_cast<uint32_t>(code);
+            ThumbInfo.text1 = AnswerText(answer.get(), 8, 83);
+            ThumbInfo.text2 = AnswerText(answer.get(), 83, 158);
+            ThumbInfo.text3 = AnswerText(answer.get(), 158, kAnswerSize);
+        }
+        dlclose(handle);
+        m_SampleFunction = nullptr;  // its library is gone
+    }
+    if (code == KV_THUMB_PAM) code = CreateThumb(tempPath);
+
+    unlink(tempPath);
+    if (callback) callback(&ThumbInfo);
+    m_Sector.m_Dio.Close();
+    return code;
+}

@@ -1,0 +1,263 @@
+#include "DirectoryWalk.h"
+
+#include <algorithm>
+#include <cstring>
+#include <cwchar>
+#include <string>
+#include <unordered_set>
+
+namespace {
+
+// Appends `count` wide characters to a wide path buffer, cutting it at the
+// buffer's end.
+void AppendWide(wchar_t* buffer, size_t& length, const wchar_t* text, size_t count) {
+    for (size_t i = 0; i < count && length + 1 < CDirectoryWalk::kWidePathChars; ++i) buffer[length++] = text[i];
+    buffer[length] = 0;
+}
+
+}  // namespace
+
+CStringA KVTrimmedShortName(const char* name11) {
+    char bytes[12];
+    std::memcpy(bytes, name11, 11);
+    size_t n = 11;
+    while (n > 0 && bytes[n - 1] == ' ') --n;
+    bytes[n] = '\0';
+    return CStringA(bytes);
+}
+
+// ---- CWalkVisitor defaults -------------------------------------------------
+
+CWalkVisitor::~CWalkVisitor() = default;
+
+void CWalkVisitor::DirectoryStarted(CDirectoryWalk&, const WalkDirectory&) {}
+
+int CWalkVisitor::SectorReadFailed(int code) { return KVIsDeviceCode(code) ? code : KV_ERR_READ; }
+
+int CWalkVisitor::BeforeEntry(CDirectoryWalk&, const WalkDirectory&) { return 0; }
+
+void CWalkVisitor::EntryHandled(CDirectoryWalk&, const WalkDirectory&) {}
+
+void CWalkVisitor::DirectoryEnded(CDirectoryWalk&, const WalkDirectory&, WalkEnd) {}
+
+void CWalkVisitor::SubdirectoryMet(CDirectoryWalk&, const WalkDirectory&, const WalkSubdirectory&) {}
+
+CStringA CWalkVisitor::ChildStatus(const WalkDirectory& dir, const WalkSubdirectory& sub) {
+    const int length = dir.status.GetLength();
+    const bool parentMarked = length > 0 && dir.status.c_str()[length - 1] == '0';
+    CStringA status = dir.status;
+    status += (sub.deleted || parentMarked) ? "0" : "1";
+    return status;
+}
+
+bool CWalkVisitor::EnterSubdirectory(CDirectoryWalk&, const WalkDirectory&, const WalkSubdirectory&, int&) {
+    return true;
+}
+
+int CWalkVisitor::SubdirectoryDone(CDirectoryWalk&, const WalkDirectory&, const WalkSubdirectory&) { return 0; }
+
+bool CWalkVisitor::FirstClusterOnly(const WalkDirectory&) { return false; }
+
+// ---- CDirectoryWalk ----------------------------------------------------------
+
+CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
+    : m_fs(fs), m_sectorBudget(std::max<uint64_t>(fs.m_TotalSectors, 1)) {}
+
+CDirectoryWalk::~CDirectoryWalk() = default;
+
+bool CDirectoryWalk::PassesOver(const WalkDirectory&, const WalkSubdirectory&) const { return false; }
+
+bool CDirectoryWalk::MayEnter(const WalkSubdirectory&) const { return true; }
+
+bool CDirectoryWalk::FirstClusterIsFree() {
+    const uint32_t cluster = FirstCluster(m_fs.m_DirEntry);
+    if (!m_fs.IsDataCluster(cluster)) return false;
+    uint32_t entry = 0;
+    if (ReadFatEntry(cluster, entry) != 0) return false;
+    return entry == 0;
+}
+
+bool CDirectoryWalk::CanEnter(uint32_t cluster, int depth) const {
+    if (!m_fs.IsDataCluster(cluster) || depth >= kMaxDepth) return false;
+    return std::find(m_path.begin(), m_path.end(), cluster) == m_path.end();
+}
+
+int CDirectoryWalk::Walk(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                         uint32_t cluster, bool fixedRegion, uint32_t fixedSectors, CWalkVisitor& visitor) {
+    m_path.assign(1, cluster);
+    const WalkDirectory dir{sector, cluster, fixedRegion, fixedSectors, path, widePath, status, 0};
+    return WalkDirectoryTable(dir, visitor);
+}
+
+int CDirectoryWalk::WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor) {
+    CFATFileSystem& fs = m_fs;
+    fs.ClearLongName();
+    visitor.DirectoryStarted(*this, dir);
+
+    // The geometry comes from the boot sector; one the engine cannot read
+    // safely (a volume that was refused, or none at all) is not walked.
+    const uint32_t bytesPerSector = fs.m_BootSector.BPB_BytsPerSec();
+    const uint32_t sectorsPerCluster = fs.m_BootSector.BPB_SecPerClus();
+    if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster) ||
+        fs.m_ClusterCount == 0)
+        return KV_ERR_READ;
+    fs.m_BytesPerSector = static_cast<uint16_t>(bytesPerSector);
+    if (!dir.fixedRegion && !fs.IsDataCluster(dir.firstCluster)) return KV_ERR_READ;
+    if (fs.m_Sector.m_BufferSize < bytesPerSector) fs.m_Sector.UpdateBufferSize(bytesPerSector);
+
+    // FAT reads during the entry loop replace the reader's buffer, so each
+    // sector is copied first.
+    std::vector<unsigned char> copy(bytesPerSector);
+    uint64_t sector = dir.firstSector.QuadPart;
+    uint32_t cluster = dir.firstCluster;
+    uint32_t sectorsRead = 0;  // in the current cluster, or in the fixed region
+    std::unordered_set<uint32_t> chain{cluster};  // clusters of this directory's chain so far
+    bool checkFirstSector = !dir.IsTop();
+
+    for (;;) {
+        if (fs.PollPauseState() == KV_SCAN_STOP) return 0;
+        if (m_sectorBudget == 0) return 0;
+        --m_sectorBudget;
+        ++sectorsRead;
+        const int read = fs.m_Sector.ReadSector(MakeULarge(sector));
+        if (read != 0) return visitor.SectorReadFailed(read);
+        std::memcpy(copy.data(), fs.m_Sector.m_Buffer, bytesPerSector);
+
+        // A subdirectory whose first sector does not begin with its "." and
+        // ".." entries no longer holds its table: it is not walked.
+        if (checkFirstSector) {
+            checkFirstSector = false;
+            const char* first = reinterpret_cast<const char*>(copy.data());
+            if (copy[0] == 0 || KVTrimmedShortName(first) != "." || KVTrimmedShortName(first + 32) != "..")
+                return 0;
+        }
+
+        for (uint32_t offset = 0; offset + 32 <= bytesPerSector; offset += 32) {
+            const int before = visitor.BeforeEntry(*this, dir);
+            if (before != 0) return before;
+            unsigned char* entry = copy.data() + offset;
+            if (entry[0] == 0) {
+                fs.ClearLongName();
+                visitor.DirectoryEnded(*this, dir, WalkEnd::EndMark);
+                return 0;
+            }
+            fs.ParseDirectoryEntry(entry);
+            const uint8_t attribute = fs.m_DirEntry.DIR_Attr;
+            if (attribute == 0x0F) {
+                fs.ParseLongFileEntry(entry);
+            } else if ((attribute & 0x10) == 0) {
+                visitor.FileEntry(*this, dir, MakeULarge(sector), offset);
+                fs.ClearLongName();
+            } else {
+                const int result = HandleSubdirectory(dir, visitor, sector, offset);
+                if (result != 0) return result;
+            }
+            visitor.EntryHandled(*this, dir);
+        }
+
+        if (dir.fixedRegion) {
+            if (sectorsRead >= dir.fixedSectors) {
+                fs.ClearLongName();
+                visitor.DirectoryEnded(*this, dir, WalkEnd::RegionEnd);
+                return 0;
+            }
+            ++sector;
+            continue;
+        }
+        if (sectorsRead < sectorsPerCluster) {
+            ++sector;
+            continue;
+        }
+        if (visitor.FirstClusterOnly(dir)) return 0;
+        uint32_t next = 0;
+        if (ReadFatEntry(cluster, next) != 0) return KV_ERR_READ;
+        if (EndsChain(next)) {
+            visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);
+            return 0;
+        }
+        // A link out of the volume, or back to a cluster of this chain (a
+        // loop), ends the directory where it is; so the chain takes no more
+        // steps than the volume has clusters.
+        if (!fs.IsDataCluster(next) || !chain.insert(next).second) return 0;
+        cluster = next;
+        sector = fs.GetFirstSectorOfTheCluster(MakeULarge(next)).QuadPart;
+        sectorsRead = 0;
+    }
+}
+
+int CDirectoryWalk::HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector,
+                                       uint32_t offset) {
+    CFATFileSystem& fs = m_fs;
+    const DirEntryRecord& entry = fs.m_DirEntry;
+    const CStringA trimmed = KVTrimmedShortName(entry.DIR_Name);
+    if (trimmed == "." || trimmed == "..") return 0;
+
+    WalkSubdirectory sub;
+    sub.entrySector = MakeULarge(sector);
+    sub.entryOffset = offset;
+    sub.firstCluster = FirstCluster(entry);
+    sub.deleted = static_cast<unsigned char>(entry.DIR_Name[0]) == 0xE5;
+    sub.hasLongName = !fs.m_LongName.IsEmpty();
+    if (sub.hasLongName) {
+        // A long name keeps its first character; its rules count UTF-16
+        // units and test the low byte of a unit.
+        sub.name = fs.m_LongName;
+        sub.nameLength = fs.LongNameUnits();
+        sub.secondByte = sub.nameLength > 1 ? static_cast<signed char>(fs.m_WideLongName[1] & 0xFF) : 0;
+    } else {
+        std::string name(trimmed.c_str());
+        if (sub.deleted && !name.empty()) name[0] = '~';
+        sub.name = name.c_str();
+        sub.nameLength = static_cast<size_t>(trimmed.GetLength());
+        sub.secondByte = sub.nameLength > 1 ? static_cast<signed char>(trimmed.c_str()[1]) : 0;
+    }
+
+    if (PassesOver(dir, sub)) {
+        fs.ClearLongName();
+        return 0;
+    }
+    visitor.SubdirectoryMet(*this, dir, sub);
+
+    CStringA childPath = dir.path;
+    childPath += sub.name;
+    childPath += "/";
+    wchar_t childWide[kWidePathChars];
+    size_t wideLength = 0;
+    childWide[0] = 0;
+    if (dir.widePath) AppendWide(childWide, wideLength, dir.widePath, std::wcslen(dir.widePath));
+    if (sub.hasLongName && !WideNameIsShortName()) {
+        AppendWide(childWide, wideLength, fs.m_WideLongName, fs.LongNameUnits());
+    } else {
+        // The 8.3 name one wide character per byte, trailing spaces removed.
+        wchar_t shortWide[11];
+        size_t n = 0;
+        for (size_t i = 0; i < 11 && entry.DIR_Name[i] != '\0'; ++i)
+            shortWide[n++] = static_cast<wchar_t>(static_cast<unsigned char>(entry.DIR_Name[i]));
+        while (n > 0 && shortWide[n - 1] == L' ') --n;
+        AppendWide(childWide, wideLength, shortWide, n);
+    }
+    AppendWide(childWide, wideLength, L"/", 1);
+    const CStringA childStatus = visitor.ChildStatus(dir, sub);
+    fs.ClearLongName();
+
+    if (!MayEnter(sub)) return 0;
+    int result = 0;
+    if (!visitor.EnterSubdirectory(*this, dir, sub, result)) return result;
+    // A cluster outside the volume, a directory already on the current path
+    // (it would be walked for ever) and one too deep are not entered.
+    if (CanEnter(sub.firstCluster, dir.depth)) {
+        const WalkDirectory child{fs.GetFirstSectorOfTheCluster(MakeULarge(sub.firstCluster)),
+                                  sub.firstCluster,
+                                  false,
+                                  0,
+                                  childPath,
+                                  childWide,
+                                  childStatus,
+                                  dir.depth + 1};
+        m_path.push_back(sub.firstCluster);
+        result = WalkDirectoryTable(child, visitor);
+        m_path.pop_back();
+        if (result != 0) return result;
+    }
+    return visitor.SubdirectoryDone(*this, dir, sub);
+}

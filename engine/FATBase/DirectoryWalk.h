@@ -1,0 +1,161 @@
+// The directory walk that the FAT16 and FAT32 scans share.
+//
+// CDirectoryWalk reads a directory sector by sector, unpacks its entries,
+// assembles long names, and enters subdirectories, following every
+// directory as a cluster chain (or, for the FAT16 root, as a fixed region
+// of sectors). What a file system does differently is supplied by its
+// subclass: how an entry names its first cluster, how a FAT entry is read,
+// which entries end a chain, and its own rules on subdirectories and on
+// recording. What a scan does with the entries it meets (record them, send
+// messages) is supplied by a CWalkVisitor, so that the normal scan and the
+// lost-directory searches walk with the same steps.
+//
+// A medium's bytes are outside input, so the walk is bounded: a cluster is
+// checked against the volume before it is followed or entered, a chain
+// ends where it links back to one of its own clusters (so it takes no more
+// steps than the volume has clusters), a directory that is
+// already on the current path is not entered again, the depth is limited,
+// and one walk object reads no more directory sectors than the volume has
+// sectors (which a sound volume never comes near).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "FATFileSystem.h"
+
+class CDirectoryWalk;
+
+// One directory as the walk sees it.
+struct WalkDirectory {
+    _ULARGE_INTEGER firstSector;
+    uint32_t firstCluster;    // 0 for a fixed region
+    bool fixedRegion;         // the FAT16 root: a run of sectors, not a chain
+    uint32_t fixedSectors;    // length of the fixed region (at least one sector is read)
+    CStringA path;            // narrow path, ending in "/"
+    wchar_t* widePath;        // wide path, at most kWidePathChars - 1 characters
+    CStringA status;          // directory status string
+    int depth;                // 0 for the directory the walk started at
+
+    // The status "1" marks the directory the walk started at (the root of a
+    // normal scan, a found folder of a lost-directory search).
+    bool IsTop() const { return status == "1"; }
+};
+
+// A subdirectory entry met by the walk (not "." or "..").
+struct WalkSubdirectory {
+    _ULARGE_INTEGER entrySector;
+    uint32_t entryOffset;
+    uint32_t firstCluster;    // as the file system forms it
+    bool deleted;             // first name byte 0xE5
+    bool hasLongName;
+    CStringA name;            // the long name, or the trimmed 8.3 name with "~" for 0xE5
+    size_t nameLength;        // in UTF-16 units for a long name, in bytes for an 8.3 name
+    signed char secondByte;   // the name's second byte (the low byte of its second unit); 0 when shorter
+};
+
+// How a directory's walk ended without an error.
+enum class WalkEnd {
+    EndMark,     // an entry whose first byte is 0
+    RegionEnd,   // the last sector of a fixed region
+    ChainEnd,    // the end of its cluster chain
+};
+
+// What a scan does with the entries the walk meets. Every hook has the
+// behaviour of the normal scan's walk as its default, where it has one;
+// hooks that return an int return 0 to let the walk go on, anything else
+// ends the walk (at every level) with that value.
+class CWalkVisitor {
+public:
+    virtual ~CWalkVisitor();
+
+    // At the start of every directory walked.
+    virtual void DirectoryStarted(CDirectoryWalk& walk, const WalkDirectory& dir);
+    // The code a failed sector read ends the walk with: 2, 6 and 1006 (a
+    // device that may have gone) unchanged, any other 3.
+    virtual int SectorReadFailed(int code);
+    // Before each entry of a sector.
+    virtual int BeforeEntry(CDirectoryWalk& walk, const WalkDirectory& dir);
+    // After each entry the walk handled (long-name, file or subdirectory).
+    virtual void EntryHandled(CDirectoryWalk& walk, const WalkDirectory& dir);
+    // When a directory ends without an error.
+    virtual void DirectoryEnded(CDirectoryWalk& walk, const WalkDirectory& dir, WalkEnd how);
+    // A short entry that is not a subdirectory: m_DirEntry holds it and the
+    // running long name is its long name.
+    virtual void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULARGE_INTEGER sector,
+                           uint32_t offset) = 0;
+    // A subdirectory entry that the file system's rules do not pass over;
+    // m_DirEntry and the running long name still hold it.
+    virtual void SubdirectoryMet(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub);
+    // The status string of a subdirectory: the parent's and "0" when the
+    // subdirectory is deleted or the parent's ends in "0", else "1".
+    virtual CStringA ChildStatus(const WalkDirectory& dir, const WalkSubdirectory& sub);
+    // Whether to enter a subdirectory that the file system's rules allow;
+    // when it says no, a non-zero `result` ends the walk with it.
+    virtual bool EnterSubdirectory(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub,
+                                   int& result);
+    // After a subdirectory entry, entered or not.
+    virtual int SubdirectoryDone(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub);
+    // Whether a directory's walk ends after its first cluster.
+    virtual bool FirstClusterOnly(const WalkDirectory& dir);
+};
+
+class CDirectoryWalk {
+public:
+    // Directories deeper than this below the one the walk starts at are not
+    // entered.
+    static constexpr int kMaxDepth = 128;
+    // Wide characters of a wide path buffer, the NUL included; a deeper
+    // wide path is cut.
+    static constexpr size_t kWidePathChars = 128;
+
+    explicit CDirectoryWalk(CFATFileSystem& fs);
+    virtual ~CDirectoryWalk();
+    CDirectoryWalk(const CDirectoryWalk&) = delete;
+    CDirectoryWalk& operator=(const CDirectoryWalk&) = delete;
+
+    // Walks the directory whose first sector is `sector` (first cluster
+    // `cluster`, or a fixed region of `fixedSectors` sectors) and every
+    // subdirectory it enters. Returns 0, or the code that ended the walk.
+    int Walk(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status, uint32_t cluster,
+             bool fixedRegion, uint32_t fixedSectors, CWalkVisitor& visitor);
+
+    // ---- What the file system supplies ---------------------------------------
+    // The first cluster an entry names.
+    virtual uint32_t FirstCluster(const DirEntryRecord& entry) const = 0;
+    // The FAT entry of a data cluster: 0, or the read's error.
+    virtual int ReadFatEntry(uint32_t cluster, uint32_t& entry) = 0;
+    // Whether a FAT entry ends a directory's chain (free, bad, end of chain).
+    virtual bool EndsChain(uint32_t entry) const = 0;
+    // Whether a subdirectory entry is passed over before anything else
+    // (no report, not entered).
+    virtual bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const;
+    // Whether the rules of the file system let the walk enter a subdirectory.
+    virtual bool MayEnter(const WalkSubdirectory& sub) const;
+    // Whether a subdirectory's wide name is its 8.3 name, also when it has a
+    // long name (else its wide long name, when it has one).
+    virtual bool WideNameIsShortName() const = 0;
+    // Whether the normal scan records candidates in a source mode.
+    virtual bool RecordsInSourceMode(uint16_t sourceMode) const = 0;
+    // Whether the normal scan reports file entries that are not candidates
+    // to the physical callback (source mode 2).
+    virtual bool ReportsFileEntries() const = 0;
+
+    // ---- Helpers for the visitors ----------------------------------------------
+    // Whether the first cluster of the entry in m_DirEntry is free in the
+    // FAT. A cluster outside the volume, or a failed read, counts as in use.
+    bool FirstClusterIsFree();
+
+    CFATFileSystem& m_fs;
+
+private:
+    int WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor);
+    int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector, uint32_t offset);
+    bool CanEnter(uint32_t cluster, int depth) const;
+
+    std::vector<uint32_t> m_path;  // first clusters of the directories on the current path
+    uint64_t m_sectorBudget;       // directory sectors this walk object may still read
+};
+
+// The 11 name bytes of an entry with trailing spaces removed.
+CStringA KVTrimmedShortName(const char* name11);

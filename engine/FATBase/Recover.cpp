@@ -1,0 +1,108 @@
+// Copying a found file out: the data are the consecutive sectors from the
+// first sector of the file's first cluster, trimmed to its size (the chain
+// of a deleted file is gone, so none is followed). The source is closed at
+// the end, so a following operation initialises the engine again.
+#include <unistd.h>
+
+#include "FATFileSystem.h"
+#include "OutputFile.h"
+
+namespace {
+
+// Sectors per read of RecoverForPreview.
+constexpr uint64_t kRunSectors = 2048;
+
+}  // namespace
+
+bool CFATFileSystem::RunLiesInVolume(uint64_t firstCluster, uint64_t sectors) {
+    if (!IsDataCluster(firstCluster)) return false;
+    const uint64_t first = GetFirstSectorOfTheCluster(MakeULarge(firstCluster)).QuadPart;
+    const uint64_t end = GetFirstSectorOfTheCluster(MakeULarge(static_cast<uint64_t>(m_ClusterCount) + 2)).QuadPart;
+    return first <= end && sectors <= end - first;
+}
+
+int CFATFileSystem::CreateCopyOutput(uint64_t firstCluster, uint64_t sectors, const char* outPath) {
+    // A first cluster below 2 would copy the sectors in front of the data
+    // area, one beyond the last cluster (or a run that passes the end of
+    // the volume) sectors that are not the volume's: nothing is created.
+    const int fd = RunLiesInVolume(firstCluster, sectors) ? KVCreateOutputFile(outPath) : -1;
+    if (fd < 0) DeInitialize();
+    return fd;
+}
+
+int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA outPath, ULONG32, char* devicePath,
+                                      CStringA, ULONG32 size) {
+    if (size == 0) return KV_FREE_UNDETERMINED;
+    int result = Initialize(devicePath, nullptr);
+    if (KVIsDeviceCode(result)) return result;
+    if (result != 0) return KV_FREE_UNDETERMINED;
+
+    const uint32_t bytesPerSector = m_BytesPerSector;
+    const uint64_t sectors = (static_cast<uint64_t>(size) + bytesPerSector - 1) / bytesPerSector;
+    const int fd = CreateCopyOutput(firstCluster.QuadPart, sectors, outPath.c_str());
+    if (fd < 0) return KV_FREE_UNDETERMINED;
+
+    const uint64_t rest = sectors % kRunSectors;
+    const uint64_t slack = sectors * bytesPerSector - size;
+    uint64_t sector = GetFirstSectorOfTheCluster(firstCluster).QuadPart;
+    // Reads one run of `count` sectors at `sector` and writes its first
+    // `bytes` bytes; 0 or the code the copy ends with.
+    auto copyRun = [&](uint64_t count, uint64_t bytes) {
+        m_Sector.UpdateBufferSize(static_cast<ULONG32>(count * bytesPerSector));
+        const int read = m_Sector.ReadSector(MakeULarge(sector));
+        if (read != 0) return KVIsDeviceCode(read) && !IsDeviceConnected(m_DevicePath) ? read : KV_ERR_READ;
+        if (!KVWriteOutput(fd, m_Sector.m_Buffer, static_cast<size_t>(bytes))) return int(KV_ERR_WRITE_OUTPUT);
+        sector += count;
+        return 0;
+    };
+
+    result = 0;
+    const uint64_t fullRuns = (sectors - rest) / kRunSectors;
+    for (uint64_t run = 0; run < fullRuns && result == 0; ++run) {
+        uint64_t bytes = kRunSectors * bytesPerSector;
+        if (rest == 0 && run + 1 == fullRuns) bytes -= slack;
+        result = copyRun(kRunSectors, bytes);
+    }
+    if (result == 0 && rest != 0) result = copyRun(rest, rest * bytesPerSector - slack);
+
+    m_Sector.UpdateBufferSize(0);
+    // A write error the file system reports only when the file is closed is
+    // a write error all the same.
+    if (close(fd) != 0 && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    DeInitialize();
+    return result;
+}
+
+int CFATFileSystem::RecoverFilePhysical(CStringA outPath, _tagFindAdvScanFileStruct* record) {
+    if (!record) return KV_FREE_UNDETERMINED;
+    const _FindFileStruct& file = record->file;
+    if (Initialize(record->head.diskNumber, MakeULarge(record->head.startSector), nullptr) != 0)
+        return KV_FREE_UNDETERMINED;
+
+    const uint32_t bytesPerSector = m_BytesPerSector;
+    const int fd = CreateCopyOutput(file.firstCluster, file.sizeInSectors, outPath.c_str());
+    if (fd < 0) return KV_FREE_UNDETERMINED;
+
+    uint64_t sector = GetFirstSectorOfTheCluster(MakeULarge(file.firstCluster)).QuadPart;
+    uint64_t written = 0;
+    int result = 0;
+    for (uint32_t i = 0; i < file.sizeInSectors; ++i, ++sector) {
+        const int read = m_Sector.ReadSector(MakeULarge(sector));
+        if (read != 0) {
+            result = read;
+            break;
+        }
+        const bool last = written + bytesPerSector > file.size;
+        const uint32_t bytes = last ? file.size % bytesPerSector : bytesPerSector;
+        if (!KVWriteOutput(fd, m_Sector.m_Buffer, bytes)) {
+            result = KV_ERR_WRITE_OUTPUT;
+            break;
+        }
+        written += bytes;
+        if (last) break;
+    }
+    if (result == 0) sleep(10);
+    if (close(fd) != 0 && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    DeInitialize();
+    return result;
+}

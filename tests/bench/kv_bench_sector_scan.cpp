@@ -1,0 +1,91 @@
+// Benchmark driver of the sector scan (run by sector_scan_bench.sh, not by
+// CTest).
+//
+//   kv_bench_sector_scan scan <plug-in file> <image>
+//       runs SectorScan through the plug-in's export with a callback that
+//       only counts, and prints: seconds sectors hits bytes-per-second
+//   kv_bench_sector_scan random <image> <first byte> <seed>
+//       fills the image from <first byte> to its end with pseudo-random bytes
+//       from a fixed seed (the same bytes on every machine)
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "KVInterface.h"
+
+namespace {
+
+uint64_t g_steps = 0;
+uint64_t g_range = 0;
+size_t g_hits = 0;
+
+void Count(CStringA message, _ULARGE_INTEGER, ULONG32 b, _ULARGE_INTEGER, ULONG32, ULONG32,
+           std::vector<_AdvanvedScan>* results) {
+    const char* m = message.c_str();
+    if (m[0] == 'Z' && m[22] == 'S' && m[23] == 'T') {  // ZOL_K_V_SECTOR_SCAN_SET_STEP
+        g_steps += b;
+    } else if (m[0] == 'Z') {
+        g_range = b;
+    } else if (results) {
+        g_hits = results->size();
+    }
+}
+
+int Scan(const char* plugin, const char* image) {
+    void* handle = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 1;
+    }
+    typedef int (*SectorScanFn)(char*, ScanCallback);
+    auto scan = reinterpret_cast<SectorScanFn>(dlsym(handle, "SectorScan"));
+    if (!scan) return 1;
+    std::string path = image;
+    const auto start = std::chrono::steady_clock::now();
+    const int result = scan(&path[0], Count);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (result != 0 || g_steps != g_range) {
+        std::fprintf(stderr, "scan result %d, %llu steps of %llu\n", result, (unsigned long long)g_steps,
+                     (unsigned long long)g_range);
+        return 1;
+    }
+    struct stat st;
+    stat(image, &st);
+    std::printf("%.3f %llu %zu %.0f\n", seconds, (unsigned long long)g_steps, g_hits,
+                static_cast<double>(st.st_size) / seconds);
+    return 0;
+}
+
+int Random(const char* image, uint64_t first, uint64_t seed) {
+    const int fd = open(image, O_WRONLY);
+    if (fd < 0) return 1;
+    struct stat st;
+    fstat(fd, &st);
+    std::mt19937_64 generator(seed);
+    std::vector<uint64_t> block(1 << 17);  // 1 MiB
+    for (uint64_t at = first; at < static_cast<uint64_t>(st.st_size);) {
+        for (uint64_t& word : block) word = generator();
+        const size_t bytes = std::min<uint64_t>(block.size() * 8, st.st_size - at);
+        if (pwrite(fd, block.data(), bytes, static_cast<off_t>(at)) != static_cast<ssize_t>(bytes)) return 1;
+        at += bytes;
+    }
+    return close(fd);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
+    if (mode == "random" && argc == 5) return Random(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
+    std::fprintf(stderr, "usage: kv_bench_sector_scan scan <plug-in> <image> | random <image> <first byte> <seed>\n");
+    return 2;
+}

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Builds the media of the bridge tests into <outdir>: FAT16, FAT32 and FAT12
+# volumes made by mkfs.fat and filled with mtools from real host files, some
+# of them then deleted; and a partitioned drive image holding a FAT16 volume.
+#
+#   make_bridge_media.sh <outdir>
+#
+# Layout of <outdir>:
+#   <name>.img         a volume (fat16, fat32, fat12) or the drive (drive)
+#   <name>.files       one line per file written: TAB-separated fields
+#                      path (as written), source (host file), deleted (0|1),
+#                      first (first sector of the file's data on the image,
+#                      from The Sleuth Kit's istat; on the drive counted
+#                      from the start of the drive)
+#   drive.offset       first sector of the drive's partition
+set -euo pipefail
+
+OUT=$(realpath -m "${1:?usage: make_bridge_media.sh <outdir>}")
+readonly OUT
+export SOURCE_DATE_EPOCH=1704067200
+export TZ=UTC
+export MTOOLS_SKIP_CHECK=1
+export LC_ALL=C
+
+readonly L=/usr/share/common-licenses
+
+log() { printf 'make_bridge_media: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+for tool in mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd; do
+    command -v "$tool" >/dev/null || die "$tool is missing (packages: dosfstools mtools sleuthkit fdisk gzip)"
+done
+
+work=$(mktemp -d "$OUT.staging.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+# Files with a signature that the sector scan knows: a gzip stream of a
+# host text, and the first PNG image and PDF document found on the system.
+gzip -9 -n -c "$L/GPL-3" >"$work/GPL-3.gz"
+png=$(find /usr/share -name '*.png' -size +4k -size -400k 2>/dev/null | sort | head -n 1 || true)
+pdf=$(find /usr/share/doc -name '*.pdf' -size -2000k 2>/dev/null | sort | head -n 1 || true)
+
+# fill <image> <list> [offset]: writes the standard contents, deletes some,
+# and lists every file with its first data sector.
+fill() {
+    local image=$1 list=$2 offset=${3:-0}
+    local -a files=(
+        "/BSD|$L/BSD|1"
+        "/GPL-3|$L/GPL-3|0"
+        "/Apache License.txt|$L/Apache-2.0|1"
+        "/GPL-3.gz|$work/GPL-3.gz|1"
+        "/docs/MPL-2.0|$L/MPL-2.0|1"
+        "/docs/LGPL-2.1|$L/LGPL-2.1|0"
+        "/docs/deep/GFDL-1.3|$L/GFDL-1.3|1"
+        "/ls|/usr/bin/ls|1"
+    )
+    [[ -n $png ]] && files+=("/image.png|$png|1")
+    [[ -n $pdf ]] && files+=("/manual.pdf|$pdf|1")
+    mmd -i "$image" ::/docs ::/docs/deep
+    local item path source deleted
+    for item in "${files[@]}"; do
+        IFS='|' read -r path source deleted <<<"$item"
+        mcopy -i "$image" "$source" "::$path"
+    done
+    : >"$list"
+    local inode first
+    for item in "${files[@]}"; do
+        IFS='|' read -r path source deleted <<<"$item"
+        inode=$(fls -r -p "$image" | awk -F '\t' -v p="${path#/}" '$2 == p { sub(/.* /, "", $1); sub(/:$/, "", $1); print $1 }')
+        [[ -n $inode ]] || die "$image: fls does not list $path"
+        first=$(istat "$image" "$inode" | awk '/^Sectors:/ { getline; print $1; exit }')
+        [[ -n $first ]] || die "$image: istat gives no sector of $path"
+        printf '%s\t%s\t%s\t%s\n' "$path" "$source" "$deleted" "$((first + offset))" >>"$list"
+    done
+    for item in "${files[@]}"; do
+        IFS='|' read -r path source deleted <<<"$item"
+        if [[ $deleted == 1 ]]; then mdel -i "$image" "::$path"; fi
+    done
+}
+
+mkfs.fat -C -F 16 -s 2 -i 4b560101 -n KVBRIDGE16 "$work/fat16.img" 16384 >/dev/null
+fill "$work/fat16.img" "$work/fat16.files"
+mkfs.fat -C -F 32 -s 1 -i 4b560102 -n KVBRIDGE32 "$work/fat32.img" 40000 >/dev/null
+fill "$work/fat32.img" "$work/fat32.files"
+mkfs.fat -C -F 12 -i 4b560103 -n KVBRIDGE12 "$work/fat12.img" 2048 >/dev/null
+mcopy -i "$work/fat12.img" "$L/BSD" ::/BSD
+printf '/BSD\t%s\t0\t0\n' "$L/BSD" >"$work/fat12.files"
+
+# The drive: an MBR with one FAT16 partition from sector 2048.
+readonly PART_START=2048
+mkfs.fat -C -F 16 -s 2 -i 4b560104 -n KVDRIVE "$work/part.img" 16384 >/dev/null
+fill "$work/part.img" "$work/drive.files" "$PART_START"
+truncate -s $(((PART_START + 16384 * 2 + 2048) * 512)) "$work/drive.img"
+printf 'label: dos\nstart=%d, size=%d, type=e\n' "$PART_START" $((16384 * 2)) | sfdisk -q "$work/drive.img"
+dd if="$work/part.img" of="$work/drive.img" bs=512 seek="$PART_START" conv=notrunc,sparse status=none
+rm -f "$work/part.img"
+printf '%d\n' "$PART_START" >"$work/drive.offset"
+# The gzip stream stays beside the images, where the lists will name it.
+sed -i "s|$work/|$OUT/|" "$work"/*.files
+
+rm -rf "$OUT"
+mv "$work" "$OUT"
+trap - EXIT
+log "built $OUT"

@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Builds the carving media into <outdir>: FAT volumes made by mkfs.fat,
+# filled by mcopy with real files of many types from Debian packages, whose
+# files are then deleted with mdel and whose FATs and root directory are
+# zeroed with dd, so that only the data area still tells where files were.
+#
+#   make_carve_media.sh <outdir>
+#
+# Layout of <outdir>:
+#   manifest.txt           one line per volume (format below)
+#   <name>/image.img       the volume
+#   <name>/fsstat.txt      `fsstat` of the volume before its files were deleted
+#   <name>/files.txt       one line per file copied onto it (format below)
+#   <name>/<NAME>.src      for a file made here (not copied as it is from the
+#                          system), the bytes that were copied
+#
+# manifest.txt and files.txt: lines of TAB-separated key=value fields; '#'
+# lines are comments; paths are relative to <outdir>.
+#   manifest: set=carve name fs (fat16|fat32) image bytes_per_sector
+#             sectors_per_cluster fsstat files
+#   files:    name (8.3 name on the volume), source (the bytes copied),
+#             package (the Debian package it comes from), size, first_sector
+#             and last_sector (from mshowfat's cluster run and fsstat's
+#             cluster area: the file lies in one run), expect (the type text
+#             the sector scan names it by, or "none" when its header is
+#             detected and then dropped by the rules), note.
+#
+# Packages: dosfstools mtools sleuthkit coreutils util-linux, and the
+# packages that the files come from: libpython3.11-testsuite gettext-base
+# shared-mime-info syslinux-efi cmake-data netpbm dosfstools.
+#
+# The run is idempotent (a stamp of this script, the host files and the tool
+# versions); a new build is made in a staging folder and moved into place.
+set -euo pipefail
+
+readonly OUT=${1:?usage: make_carve_media.sh <outdir>}
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+
+export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
+export TZ=UTC
+export MTOOLS_SKIP_CHECK=1
+export LC_ALL=C
+
+readonly PYTEST=/usr/lib/python3.11/test
+# The files, in the order they are copied: volume name, host file, package,
+# the type text expected, a note. "@bmp" is made here (see make_bmp).
+readonly FILE_TABLE=(
+    "F01.PNG|$PYTEST/imghdrdata/python.png|libpython3.11-testsuite|PNG|"
+    "F02.GIF|$PYTEST/imghdrdata/python.gif|libpython3.11-testsuite|GIF|"
+    "F03.JPG|$PYTEST/imghdrdata/python.jpg|libpython3.11-testsuite|JPEG|JFIF"
+    "F04.WAV|$PYTEST/audiodata/pluck-pcm16.wav|libpython3.11-testsuite|WAV|RIFF WAVE through the AVI record"
+    "F05.AIF|$PYTEST/audiodata/pluck-pcm8.aiff|libpython3.11-testsuite|AIF|8-bit samples"
+    "F06.AIF|$PYTEST/audiodata/pluck-pcm16.aiff|libpython3.11-testsuite|AIFF|16-bit samples"
+    "F07.PDF|/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf|shared-mime-info|PDF|"
+    "F08.JAR|/usr/share/java/libintl-0.21.jar|gettext-base|JAR|first member META-INF/"
+    "F09.ZIP|$PYTEST/zip_cp437_header.zip|libpython3.11-testsuite|ZIP|version 20"
+    "F10.ZIP|$PYTEST/zipdir.zip|libpython3.11-testsuite|ZIP|version 10"
+    "F11.HTM|$PYTEST/sgml_input.html|libpython3.11-testsuite|HTML|"
+    "F12.GZ|/usr/share/doc/dosfstools/changelog.Debian.gz|dosfstools|GZ|"
+    "F13.EFI|/usr/lib/SYSLINUX.EFI/efi64/syslinux.efi|syslinux-efi|EXE|PE executable"
+    "F14.BMP|@bmp|netpbm|BMP|ppmtobmp of python.ppm (libpython3.11-testsuite)"
+    "F15.BMP|$PYTEST/imghdrdata/python.bmp|libpython3.11-testsuite|none|V5 header: byte 14 is not 0x28"
+    "F16.VSM|/usr/share/cmake-3.25/Templates/CMakeVSMacros1.vsmacros|cmake-data|none|OLE: XLS, always dropped"
+    "F17.TIF|$PYTEST/imghdrdata/python.tiff|libpython3.11-testsuite|TIFF|II byte order"
+    "F18.PNG|/usr/share/cmake-3.25/Templates/Windows/SplashScreen.png|cmake-data|PNG|"
+)
+
+# One volume per line: name, fs, bytes per sector, sectors per cluster,
+# size in KiB, volume serial.
+readonly VOLUME_TABLE=(
+    "fat16-b512 fat16 512 4 12288 4b56c001"
+    "fat16-b4096 fat16 4096 1 20480 4b56c002"
+    "fat32-b512 fat32 512 1 40960 4b56c003"
+)
+
+log() { printf 'make_carve_media: %s\n' "$*" >&2; }
+die() { log "error: $*"; exit 1; }
+
+require_tools() {
+    local tool entry source
+    for tool in mkfs.fat mcopy mdel mshowfat fsstat sha256sum flock dd ppmtobmp od; do
+        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools sleuthkit netpbm)"
+    done
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r _ source _ <<<"$entry"
+        [[ $source == @* || -f $source ]] || die "host file $source is missing"
+    done
+    [[ -f $PYTEST/imghdrdata/python.ppm ]] || die "host file $PYTEST/imghdrdata/python.ppm is missing"
+}
+
+# The first line of a command's output (without a pipe into head, whose
+# early exit would end the command with SIGPIPE under pipefail).
+first_line() {
+    local out
+    out=$("$@" 2>&1 || true)
+    printf '%s\n' "${out%%$'\n'*}"
+}
+
+build_key() {
+    local entry source
+    {
+        sha256sum "$SCRIPT_PATH" "$PYTEST/imghdrdata/python.ppm"
+        for entry in "${FILE_TABLE[@]}"; do
+            IFS='|' read -r _ source _ <<<"$entry"
+            [[ $source == @* ]] || sha256sum "$source"
+        done
+        first_line mkfs.fat --help
+        first_line mtools --version
+        first_line fsstat -V
+        first_line ppmtobmp -version
+    } | sha256sum | cut -d ' ' -f 1
+}
+
+up_to_date() {
+    local key=$1 image
+    [[ -f $OUT/.stamp && $(<"$OUT/.stamp") == "$key" && -f $OUT/manifest.txt ]] || return 1
+    while IFS= read -r image; do
+        [[ -f $OUT/$image ]] || return 1
+    done < <(grep -v '^#' "$OUT/manifest.txt" | tr '\t' '\n' | sed -n 's/^image=//p')
+}
+
+# A Windows bitmap with a 40-byte info header, made from a real picture.
+make_bmp() { ppmtobmp "$PYTEST/imghdrdata/python.ppm" 2>/dev/null >"$1"; }
+
+# The first sector of the cluster area, and each FAT's and the root
+# directory's sector range, from fsstat.
+range_of() {  # range_of <fsstat.txt> <label>: prints "first last"
+    sed -n "/^\*\{1,2\} $2: [0-9]* - [0-9]*\$/{s/^.*: \([0-9]*\) - \([0-9]*\)\$/\1 \2/p;q;}" "$1"
+}
+
+build_volume() {
+    local staging=$1 line=$2
+    local name fs bps spc size_kb serial dir image
+    read -r name fs bps spc size_kb serial <<<"$line"
+    dir=$staging/$name
+    image=$dir/image.img
+    mkdir -p "$dir"
+    mkfs.fat -C -F "${fs#fat}" -S "$bps" -s "$spc" -i "$serial" -n CARVE "$image" "$size_kb" >/dev/null 2>&1 ||
+        die "mkfs.fat for $name failed"
+
+    local entry vname source package expect note copy
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r vname source package expect note <<<"$entry"
+        copy=$source
+        if [[ $source == @bmp ]]; then
+            copy=$dir/$vname.src
+            make_bmp "$copy"
+        fi
+        mcopy -i "$image" "$copy" "::/$vname"
+    done
+    fsstat "$image" >"$dir/fsstat.txt"
+
+    local area_first rest
+    read -r area_first rest < <(range_of "$dir/fsstat.txt" "Cluster Area")
+    [[ -n $area_first ]] || die "$name: no cluster area in fsstat"
+
+    # Where each file lies, before anything is deleted.
+    : >"$dir/files.txt"
+    local run first_cluster last_cluster size first last shown
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r vname source package expect note <<<"$entry"
+        copy=$source
+        [[ $source == @bmp ]] && copy=$dir/$vname.src
+        shown=$(mshowfat -i "$image" "::/$vname")
+        run=${shown##* }
+        [[ $run =~ ^\<([0-9]+)(-([0-9]+))?\>$ ]] || die "$name: $vname is not in one cluster run ($shown)"
+        first_cluster=${BASH_REMATCH[1]}
+        last_cluster=${BASH_REMATCH[3]:-$first_cluster}
+        size=$(stat -c %s "$copy")
+        first=$((area_first + (first_cluster - 2) * spc))
+        last=$((first + (size + bps - 1) / bps - 1))
+        ((last < area_first + (last_cluster - 1) * spc)) || die "$name: $vname runs past its clusters"
+        [[ $source == @bmp ]] && copy=$name/$vname.src
+        printf 'name=%s\tsource=%s\tpackage=%s\tsize=%s\tfirst_sector=%s\tlast_sector=%s\texpect=%s\tnote=%s\n' \
+            "$vname" "$copy" "$package" "$size" "$first" "$last" "$expect" "$note" >>"$dir/files.txt"
+    done
+
+    # Delete every file, then wipe what still names them: both FATs (their
+    # first two reserved entries included) and the root directory.
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r vname _ <<<"$entry"
+        mdel -i "$image" "::/$vname"
+    done
+    local label from to
+    for label in "FAT 0" "FAT 1"; do
+        read -r from to < <(range_of "$dir/fsstat.txt" "$label")
+        [[ -n $from ]] || die "$name: no $label in fsstat"
+        dd if=/dev/zero of="$image" bs="$bps" seek="$from" count=$((to - from + 1)) conv=notrunc status=none
+    done
+    if [[ $fs == fat16 ]]; then
+        read -r from to < <(range_of "$dir/fsstat.txt" "Root Directory")
+    else
+        # FAT32: the root directory is the cluster chain from BPB_RootClus;
+        # it has one cluster here.
+        local root_cluster
+        root_cluster=$(od -A n -t u4 -j 44 -N 4 "$image" | tr -d ' ')
+        from=$((area_first + (root_cluster - 2) * spc))
+        to=$((from + spc - 1))
+    fi
+    dd if=/dev/zero of="$image" bs="$bps" seek="$from" count=$((to - from + 1)) conv=notrunc status=none
+
+    printf 'set=carve\tname=%s\tfs=%s\timage=%s\tbytes_per_sector=%s\tsectors_per_cluster=%s\tfsstat=%s\tfiles=%s\n' \
+        "$name" "$fs" "$name/image.img" "$bps" "$spc" "$name/fsstat.txt" "$name/files.txt" >"$dir/manifest.part"
+}
+
+build_all() {
+    local staging=$1 line name
+    printf '# Kestrelvault carving media. Fields: TAB-separated key=value; paths relative to this folder.\n' \
+        >"$staging/manifest.txt"
+    local -a pids=()
+    for line in "${VOLUME_TABLE[@]}"; do
+        build_volume "$staging" "$line" &
+        pids+=($!)
+    done
+    local pid failed=0
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    ((failed == 0)) || die "building the carving media failed"
+    for line in "${VOLUME_TABLE[@]}"; do
+        read -r name _ <<<"$line"
+        cat "$staging/$name/manifest.part" >>"$staging/manifest.txt"
+        rm -f "$staging/$name/manifest.part"
+    done
+}
+
+main() {
+    require_tools
+    mkdir -p "$(dirname "$OUT")"
+    exec 9>"$OUT.lock"
+    flock 9
+    local key
+    key=$(build_key)
+    if up_to_date "$key"; then
+        log "$OUT is up to date"
+        exit 0
+    fi
+    local staging=$OUT.staging.$$
+    rm -rf "$staging"
+    mkdir -p "$staging"
+    trap 'rm -rf "$staging"' EXIT
+    build_all "$staging"
+    printf '%s\n' "$key" >"$staging/.stamp"
+    rm -rf "$OUT"
+    mv "$staging" "$OUT"
+    trap - EXIT
+    log "built $OUT"
+}
+
+main

@@ -1,0 +1,196 @@
+#!/usr/bin/env bash
+# Builds the media of the normal-scan tests into <outdir>: FAT16 and FAT32
+# volumes made by mkfs.fat in several cluster sizes, filled by mcopy and mmd
+# with real files (long names in ASCII, Cyrillic and CJK, 8.3-only names,
+# nested folders, a fragmented file), from which files are then deleted by
+# mdel and whole trees by mdeltree.
+#
+#   make_scan_media.sh <outdir>
+#
+# Layout of <outdir>:
+#   manifest.txt                one line per volume: TAB-separated key=value
+#                               fields name fs image bytes_per_sector
+#                               sectors_per_cluster deleted
+#   <name>/image.img            the volume (a sparse file)
+#   <name>/deleted.txt          one line per file deleted at the end: inode
+#                               (The Sleuth Kit's number of its directory
+#                               entry), path as written, source (the host
+#                               file whose bytes it holds, "-" for none),
+#                               before (istat of the file before deletion)
+#   <name>/before-<inode>.txt   that istat
+#
+# Nothing is written to a volume after the final deletions, so every deleted
+# file still holds its bytes. The run is idempotent: a complete build made by
+# this very script with the same tools is kept.
+set -euo pipefail
+
+readonly OUT=${1:?usage: make_scan_media.sh <outdir>}
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+
+export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC: files copied without -m get it
+export TZ=UTC
+export MTOOLS_SKIP_CHECK=1
+export LC_ALL=C.UTF-8                 # mtools reads the non-ASCII names as UTF-8
+
+readonly L=/usr/share/common-licenses
+readonly HOST_FILES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
+    "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3" /usr/bin/ls /usr/bin/bash)
+
+# One volume per line: fs, bytes per sector, sectors per cluster, size in KiB.
+readonly SCAN_TABLE=(
+    "fat16 512 1 8192"
+    "fat16 512 4 32768"
+    "fat16 2048 2 32768"
+    "fat16 512 16 131072"
+    "fat32 512 1 34000"
+    "fat32 512 8 272000"
+    "fat32 4096 1 272000"
+)
+
+fail() { printf 'make_scan_media: error: %s\n' "$*" >&2; exit 1; }
+
+check_tools() {
+    local tool
+    for tool in mkfs.fat mcopy mmd mdel mdeltree fls istat sha256sum flock od dd; do
+        command -v "$tool" >/dev/null || fail "$tool is missing (packages: dosfstools mtools sleuthkit)"
+    done
+    for tool in "${HOST_FILES[@]}"; do [[ -f $tool ]] || fail "host file $tool is missing"; done
+}
+
+stamp() {
+    { sha256sum "$SCRIPT_PATH" "${HOST_FILES[@]}"; { mkfs.fat --help 2>&1 || true; } | sed -n 1p
+      mtools --version | head -n 1; fls -V; } | sha256sum | cut -d ' ' -f 1
+}
+
+# add <image> <host file> <volume path> [-m]: copies a file; -m keeps the
+# host file's modification time (else the entry gets SOURCE_DATE_EPOCH).
+add() {
+    local image=$1 source=$2 dest=$3
+    shift 3
+    mcopy "$@" -i "$image" "$source" "::$dest"
+    printf '%s\t%s\n' "$dest" "$source" >>"$image.sources"
+}
+
+# mtools allocates FAT32 clusters from the FSInfo "next free" hint, so a
+# freed hole would never be reused; 0xFFFFFFFF ("unknown") makes the next
+# allocation search from the start of the volume.
+clear_free_hint() {
+    local image=$1 bps info
+    bps=$(od -A n -t u2 -j 11 -N 2 "$image" | tr -d ' ')
+    info=$(od -A n -t u2 -j 48 -N 2 "$image" | tr -d ' ')
+    printf '\xff\xff\xff\xff' | dd of="$image" bs=1 seek=$((info * bps + 492)) conv=notrunc status=none
+}
+
+# The files and folders of every volume; the ones listed in TO_DELETE and
+# TO_DELTREE are deleted at the end.
+fill() {
+    local image=$1 fs=$2 work=$3
+    add "$image" "$L/GPL-2" /HOLE.TMP
+    add "$image" "$L/BSD" /KEEP.TXT -m
+    mdel -i "$image" ::/HOLE.TMP
+    [[ $fs == fat32 ]] && clear_free_hint "$image"
+    add "$image" "$L/GPL-3" /FRAG.TXT              # fills the hole, then jumps over KEEP.TXT
+    add "$image" "$L/GPL-2" "/Lesser General Public License.txt" -m
+    add "$image" "$L/Apache-2.0" /README.TXT -m
+    add "$image" "$L/Artistic" /notes.txt -m        # lower case: 8.3 entry with case flags
+    add "$image" "$L/GPL-3" "/Яблоко и Юла.txt" -m
+    add "$image" "$L/MPL-2.0" "/说明文件.txt"
+    add "$image" "$L/LGPL-2.1" "/Mixed Case Name.txt"
+    : >"$work/EMPTY.DAT"
+    add "$image" "$work/EMPTY.DAT" /EMPTY.DAT
+    head -c 82 "$L/BSD" >"$work/SHORT82.TXT"
+    add "$image" "$work/SHORT82.TXT" /SHORT82.TXT
+    add "$image" /usr/bin/bash /BIG.BIN -m
+    mmd -i "$image" ::/DOCS ::/DOCS/deep ::/DOCS/deep/nested "::/Фото 2024" ::/说明 ::/Recycled
+    add "$image" "$L/Apache-2.0" /DOCS/deep/nested/APACHE.TXT -m
+    add "$image" /usr/bin/ls /DOCS/deep/ls -m
+    add "$image" "$L/LGPL-3" /DOCS/KEPT.TXT -m
+    add "$image" "$L/LGPL-3" "/Фото 2024/IMG_0001.JPG" -m
+    add "$image" "$L/CC0-1.0" "/说明/readme.txt" -m
+    add "$image" "$L/GPL-1" /Recycled/INFO2.TXT -m
+    mmd -i "$image" ::/OLDTREE ::/OLDTREE/SUB "::/Old Project Files" "::/Old Project Files/inner"
+    add "$image" "$L/CC0-1.0" /OLDTREE/SUB/A.TXT -m
+    add "$image" "$L/BSD" /OLDTREE/B.TXT
+    add "$image" "$L/GFDL-1.3" "/Old Project Files/inner/Some notes.txt" -m
+    add "$image" "$L/MPL-2.0" "/Old Project Files/Budget 2023.txt" -m
+}
+readonly TO_DELETE=(/FRAG.TXT /README.TXT /notes.txt "/Яблоко и Юла.txt" "/说明文件.txt" "/Mixed Case Name.txt"
+    /EMPTY.DAT /SHORT82.TXT /BIG.BIN /DOCS/deep/nested/APACHE.TXT /DOCS/deep/ls "/Фото 2024/IMG_0001.JPG"
+    "/说明/readme.txt" /Recycled/INFO2.TXT)
+readonly TO_DELTREE=(/OLDTREE "/Old Project Files")
+
+# Lists every file at or below the deleted paths with its inode and keeps its
+# istat from before the deletion, then deletes.
+delete_and_record() {
+    local image=$1 dir=$2 type inode path source wanted listed=$dir/fls-before.txt
+    fls -r -p "$image" >"$listed"
+    : >"$dir/deleted.txt"
+    while IFS=$'\t' read -r type inode path; do
+        [[ $type == r ]] || continue
+        path=/$path
+        for wanted in "${TO_DELETE[@]}" "${TO_DELTREE[@]/%//}"; do
+            if [[ $path == "$wanted" || ($wanted == */ && $path == "$wanted"*) ]]; then
+                source=$(awk -F '\t' -v p="$path" '$1 == p { print $2 }' "$image.sources")
+                [[ $source == "$dir"/* || -z $source ]] && source=-
+                istat "$image" "$inode" >"$dir/before-$inode.txt"
+                printf 'inode=%s\tsource=%s\tbefore=%s\tpath=%s\n' "$inode" "$source" \
+                    "$(basename "$dir")/before-$inode.txt" "$path" >>"$dir/deleted.txt"
+            fi
+        done
+    done < <(sed -n 's/^\(.\)\/. \([0-9][0-9]*\):\t/\1\t\2\t/p' "$listed")
+    rm -f "$listed"
+    local target
+    for target in "${TO_DELETE[@]}"; do mdel -i "$image" "::$target"; done
+    for target in "${TO_DELTREE[@]}"; do mdeltree -i "$image" "::$target"; done
+}
+
+build_volume() {
+    local staging=$1 index=$2 fs bps spc size_kb name dir
+    read -r fs bps spc size_kb <<<"$3"
+    name=$fs-b$bps-s$spc
+    dir=$staging/$name
+    mkdir -p "$dir"
+    mkfs.fat -C -F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b5653%02x' "$index")" -n SCANTEST \
+        "$dir/image.img" "$size_kb" >/dev/null 2>&1 || fail "mkfs.fat for $name failed"
+    fill "$dir/image.img" "$fs" "$dir"
+    delete_and_record "$dir/image.img" "$dir"
+    rm -f "$dir/image.img.sources" "$dir/EMPTY.DAT" "$dir/SHORT82.TXT"
+    printf 'name=%s\tfs=%s\timage=%s\tbytes_per_sector=%s\tsectors_per_cluster=%s\tdeleted=%s\n' \
+        "$name" "$fs" "$name/image.img" "$bps" "$spc" "$name/deleted.txt" >"$dir/manifest.part"
+}
+
+main() {
+    check_tools
+    mkdir -p "$(dirname "$OUT")"
+    exec 9>"$OUT.lock"
+    flock 9
+    local key
+    key=$(stamp)
+    if [[ -f $OUT/.stamp && $(<"$OUT/.stamp") == "$key" ]]; then exit 0; fi
+    local staging=$OUT.staging.$$ index=0 line pid failed=0
+    rm -rf "$staging"
+    mkdir -p "$staging"
+    trap 'rm -rf "$staging"' EXIT
+    local -a pids=()
+    for line in "${SCAN_TABLE[@]}"; do
+        index=$((index + 1))
+        build_volume "$staging" "$index" "$line" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    ((failed == 0)) || fail "building the scan media failed"
+    printf '# Normal-scan test media; TAB-separated key=value fields, paths relative to this folder.\n' \
+        >"$staging/manifest.txt"
+    for line in "${SCAN_TABLE[@]}"; do
+        read -r fs bps spc _ <<<"$line"
+        cat "$staging/$fs-b$bps-s$spc/manifest.part" >>"$staging/manifest.txt"
+        rm -f "$staging/$fs-b$bps-s$spc/manifest.part"
+    done
+    printf '%s\n' "$key" >"$staging/.stamp"
+    rm -rf "$OUT"
+    mv "$staging" "$OUT"
+    trap - EXIT
+}
+
+main
