@@ -17,6 +17,10 @@ cd "$here"
 packages=(
   build-essential cmake ninja-build pkg-config libgtest-dev
   dosfstools mtools sleuthkit fdisk util-linux binutils gzip fusefat
+  libraw-dev libraw-bin python3
+  netpbm libpython3.11-testsuite gettext-base shared-mime-info syslinux-efi cmake-data
+  libjpeg-turbo-progs libtiff-tools zip libtk8.6 linux-perf adwaita-icon-theme libpng-dev
+  python3-pip-whl valgrind libffi8 base-files clang-14 libclang-rt-14-dev
 )
 
 install_packages() {

@@ -306,7 +306,12 @@ int CSector::ReadSector(_ULARGE_INTEGER sector) {
     } else {
         result = m_Dio.DioReadSector(sector, m_Buffer);
     }
-    if (result != 0) return result;
+    if (result != 0) {
+        // The buffer no longer holds the cached sector: forget it, so that
+        // the next read of that sector reads the medium again.
+        m_LastSector = MakeULarge(0);
+        return result;
+    }
     m_LastSector = sector;
     return 0;
 }

@@ -149,18 +149,24 @@ TEST_F(DioTest, TheEndOfTheMediumIsZeroFilledNotStale) {
 
 TEST_F(DioTest, IoErrorIsSixOnlyWhenTheNodeHasGone) {
     CSector reader = OpenReader();
+    ASSERT_EQ(0, reader.ReadSector(3));
     PreadSpy::failErrno = EIO;
-    EXPECT_EQ(EIO, reader.ReadSector(3));
-    EXPECT_EQ(0u, reader.m_LastSector.QuadPart);
+    EXPECT_EQ(EIO, reader.ReadSector(4));
+    EXPECT_EQ(0u, reader.m_LastSector.QuadPart) << "a failed read forgets the cached sector";
+    PreadSpy::failErrno = 0;
+    ASSERT_EQ(0, reader.ReadSector(3));
+    EXPECT_EQ(0, memcmp(reader.m_Buffer, data_.data() + 3 * 512, 512)) << "re-read, not served stale";
+    PreadSpy::failErrno = EIO;
+    EXPECT_EQ(EIO, reader.ReadSector(4));
     ASSERT_EQ(0, unlink(path_.c_str()));  // the node disappears
-    EXPECT_EQ(6, reader.ReadSector(3));
+    EXPECT_EQ(6, reader.ReadSector(4));
     struct Case {
         int error;
         int code;
     } cases[] = {{ENXIO, 6}, {ENODEV, 6}, {ENOMEDIUM, 6}, {EACCES, EACCES}};
     for (const Case& c : cases) {
         PreadSpy::failErrno = c.error;
-        EXPECT_EQ(c.code, reader.ReadSector(3)) << c.error;
+        EXPECT_EQ(c.code, reader.ReadSector(4)) << c.error;
     }
     reader.m_Dio.Close();
 }
