@@ -68,7 +68,7 @@ fill() {
         IFS='|' read -r path source deleted <<<"$item"
         inode=$(fls -r -p "$image" | awk -F '\t' -v p="${path#/}" '$2 == p { sub(/.* /, "", $1); sub(/:$/, "", $1); print $1 }')
         [[ -n $inode ]] || die "$image: fls does not list $path"
-        first=$(istat "$image" "$inode" | awk '/^Sectors:/ { getline; print $1; exit }')
+        first=$(istat "$image" "$inode" | awk '/^Sectors:/ && !done { getline; print $1; done = 1 }')
         [[ -n $first ]] || die "$image: istat gives no sector of $path"
         printf '%s\t%s\t%s\t%s\n' "$path" "$source" "$deleted" "$((first + offset))" >>"$list"
     done

@@ -135,6 +135,9 @@ TEST(ThumbrixLibrary, LiesInTheFat32PluginsFolderAndExportsOnlyItsEntry) {
 }
 
 TEST_F(RawPreviewTest, ThumbrixAnswersForEachKindOfFile) {
+    // Stays loaded: unloading it alone would unload the OpenMP runtime that
+    // LibRaw brings, whose start-up allocation then counts as a leak (the
+    // plug-in, which links LibRaw itself, keeps that runtime loaded).
     void* library = dlopen(kThumbrix.c_str(), RTLD_LAZY | RTLD_LOCAL);
     ASSERT_NE(nullptr, library) << dlerror();
     auto sample = reinterpret_cast<SampleFunctionFn>(dlsym(library, "SampleFunction"));
@@ -193,7 +196,6 @@ TEST_F(RawPreviewTest, ThumbrixAnswersForEachKindOfFile) {
         }
         kvtest::RunCommand("rm -f " + kvtest::ShellQuote(dir_) + "/*");
     }
-    dlclose(library);
 }
 
 TEST_F(RawPreviewTest, PreviewsFoundRawFiles) {

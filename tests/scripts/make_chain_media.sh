@@ -58,7 +58,7 @@ build_key() {
     {
         sha256sum "$SCRIPT_PATH" "$(dirname "$SCRIPT_PATH")/media_common.sh" "${HOST_FILES[@]}"
         { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-        mtools --version 2>&1 | head -n 1
+        { mtools --version 2>&1 || true; } | sed -n 1p
         fsstat -V 2>&1
     } | sha256sum | cut -d ' ' -f 1
 }
@@ -82,7 +82,7 @@ inode_of() {
     local image=$1 path=$2 mark=${3:-}
     fls -r -p "$image" | awk -F '\t' -v p="$path" -v d="$mark" '
         { n = $1; sub(/^[^ ]+ /, "", n); del = (n ~ /^\*/); sub(/^\* */, "", n); sub(/:$/, "", n) }
-        $2 == p && ((d == "deleted") == del) { print n; exit }'
+        !found && $2 == p && ((d == "deleted") == del) { print n; found = 1 }'
 }
 
 # The folder BIG: 80 entries, written one file at a time, so that its table
@@ -186,7 +186,7 @@ make_loop() {
     read -r first last < <(istat "$image" "$inode" | sed -n '/^Sectors:/,$p' | tr -s ' \n' '\n' |
         grep -E '^[0-9]+$' | grep -v '^0$' | awk -v s="$cluster_start" -v c="$spc" '
             { k = int(($1 - s) / c) + 2; if (!n++) f = k; l = k } END { print f, l }')
-    if fsstat "$image" | grep -q '^File System Type: FAT32'; then width=4; else width=2; fi
+    if fsstat "$image" | grep '^File System Type: FAT32' >/dev/null; then width=4; else width=2; fi
     for ((n = 0; n < fat_count; n++)); do
         value=$(python3 -c "import struct,sys; sys.stdout.buffer.write(struct.pack('<I' if $width == 4 else '<H', $first))" | od -A n -t x1 | tr -d ' \n')
         printf "$(sed 's/../\\x&/g' <<<"$value")" |

@@ -51,7 +51,7 @@ build_key() {
         sha256sum "$SCRIPT_PATH" "$(dirname "$SCRIPT_PATH")/media_common.sh" "$MAKE_DNG" /usr/share/common-licenses/GPL-3 /usr/bin/bash
         { mkfs.fat --help 2>&1 || true; } | sed -n 1p
         fsstat -V 2>&1
-        dpkg-query -W -f '${Version}\n' libraw-bin 2>/dev/null || raw-identify 2>&1 | head -n 1
+        dpkg-query -W -f '${Version}\n' libraw-bin 2>/dev/null || { raw-identify 2>&1 || true; } | sed -n 1p
     } | sha256sum | cut -d ' ' -f 1
 }
 
@@ -152,7 +152,7 @@ make_volumes() {
     : >"$dir/files.txt"
     while IFS=$'\t' read -r inode name; do
         size=$(istat "$image" "$inode" | sed -n 's/^Size: //p')
-        first=$(istat "$image" "$inode" | sed -n '/^Sectors:/{n;p;q}' | awk '{ print $1 }')
+        first=$(istat "$image" "$inode" | awk '/^Sectors:/ && !done { getline; print $1; done = 1 }')
         printf 'name=%s\tfirst_sector=%s\tcluster=%s\tsize=%s\n' "$name" "$first" \
             $(( (first - cluster_start) / spc + 2 )) "$size" >>"$dir/files.txt"
     done < <(fls -r -p "$image" | grep -v '(Volume Label Entry)' |

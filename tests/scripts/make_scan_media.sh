@@ -60,7 +60,7 @@ check_tools() {
 
 stamp() {
     { sha256sum "$SCRIPT_PATH" "${HOST_FILES[@]}"; { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-      mtools --version | head -n 1; fls -V; } | sha256sum | cut -d ' ' -f 1
+      { mtools --version 2>&1 || true; } | sed -n 1p; fls -V; } | sha256sum | cut -d ' ' -f 1
 }
 
 # add <image> <host file> <volume path> [-m]: copies a file; -m keeps the

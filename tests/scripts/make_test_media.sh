@@ -68,7 +68,7 @@ build_key() {
     {
         sha256sum "$SCRIPT_PATH" "${SOURCE_FILES[@]}"
         { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-        mtools --version 2>&1 | head -n 1
+        { mtools --version 2>&1 || true; } | sed -n 1p
         fsstat -V 2>&1
     } | sha256sum | cut -d ' ' -f 1
 }
