@@ -317,6 +317,9 @@ int CSector::ReadSector(_ULARGE_INTEGER sector) {
 }
 
 int CSector::WriteSector(_ULARGE_INTEGER sector, unsigned short flags, unsigned char) {
+    // Nothing reaches the medium, so a buffer that was changed for a write no
+    // longer holds the cached sector's bytes: forget it.
+    m_LastSector = MakeULarge(0);
     return m_Dio.DioWriteSector(sector, m_Buffer, flags);
 }
 

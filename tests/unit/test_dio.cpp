@@ -208,6 +208,14 @@ TEST_F(DioTest, OpenIsReadOnlyAndNeverCreates) {
     EXPECT_EQ(O_RDONLY, fcntl(handle, F_GETFL) & O_ACCMODE);
     unsigned char sector[512] = {};
     EXPECT_NE(0, WriteSector(handle, MakeULarge(0), sector, 0));
+    // A reader whose buffer was changed for a refused write reads the medium again.
+    CSector reader = OpenReader();
+    ASSERT_EQ(0, reader.ReadSector(5));
+    reader.m_Buffer[0] ^= 0xFF;
+    EXPECT_NE(0, reader.WriteSector(MakeULarge(5), 0x2000, 1));
+    ASSERT_EQ(0, reader.ReadSector(5));
+    EXPECT_EQ(data_[5 * 512], reader.m_Buffer[0]);
+    reader.m_Dio.Close();
     EXPECT_EQ(0, CloseImage(handle));
     CDio closed;
     EXPECT_EQ(0, closed.Close());
