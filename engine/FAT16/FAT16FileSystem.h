@@ -45,6 +45,19 @@ public:
     int ConvertVector();
 
     // ---- Lost-directory search (FAT16QuickScan.cpp)
+    // The quick scan of the volume at `devicePath` (opened and closed here):
+    // reads the data area 100 clusters at a time, walks every directory table
+    // it finds as a numbered folder, reports through `callback` and lends the
+    // recorded entries with "Quick Fat16". Returns 0 after "Quick Fat16"; the
+    // open's code; 3 or 4 when the boot sector is unreadable or not FAT16; 3
+    // when a chunk cannot be read; 2, 6 or 1006 after "disconnected".
+    int QuickScan(char* devicePath, QuickScanCallback callback);
+    // Walks one found folder (status "1": its first cluster only, no "."
+    // check) or subdirectory, recording every file entry and entering
+    // subdirectories not walked yet in this scan: 0, 3, a device code, or 102
+    // when the pause byte asks to skip.
+    int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                            _ULARGE_INTEGER cluster);
 
     // ---- In-place undelete (FAT16Undelete.cpp)
     // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):

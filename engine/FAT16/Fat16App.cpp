@@ -25,6 +25,11 @@ KV_EXPORT int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULO
 KV_EXPORT int ScanDrive() { return theApp.m_FileSystem.ScanDrive(); }
 KV_EXPORT int ScanDisk() { return theApp.m_FileSystem.ScanDrive(); }
 
+// The quick scan of the volume at `devicePath`; it opens and closes its own source.
+KV_EXPORT int QuickScan(char* devicePath, QuickScanCallback callback) {
+    return theApp.m_FileSystem.QuickScan(devicePath, callback);
+}
+
 // The in-place undelete of a found entry on the source of the last initialise.
 KV_EXPORT int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32 value, short flag,
                           CStringA text1, CStringA text2, _ULARGE_INTEGER dirSector, ULONG32 entryOffset,

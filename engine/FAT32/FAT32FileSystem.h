@@ -42,6 +42,19 @@ public:
     int ConvertVector();
 
     // ---- Lost-directory search (FAT32QuickScan.cpp)
+    // The quick scan of the volume at `devicePath` (opened and closed here):
+    // reads the data area 100 clusters at a time, walks every directory table
+    // it finds as a numbered folder, reports through `callback` and lends the
+    // recorded entries with "Quick Fat32". Returns 0 after "Quick Fat32"; 3
+    // when the device cannot be opened or a chunk read; 3 or 4 when the boot
+    // sector is unreadable or not FAT32; 1006, 2, 6 or 3 after "disconnected".
+    int QuickScan(char* devicePath, QuickScanCallback callback);
+    // Walks one found folder (status "1": its whole chain, no "." check) or
+    // subdirectory, recording every file entry and entering subdirectories
+    // not walked yet in this scan: 0, 3, a device code, or 102 when the pause
+    // byte asks to skip.
+    int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                            _ULARGE_INTEGER cluster);
 
     // ---- Raw-photo preview (FAT32Preview.cpp)
     // Copies `size` bytes from `location` (a sector, or a cluster when

@@ -240,24 +240,26 @@ int CDirectoryWalk::HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& v
     const CStringA childStatus = visitor.ChildStatus(dir, sub);
     fs.ClearLongName();
 
-    if (!MayEnter(sub)) return 0;
-    int result = 0;
-    if (!visitor.EnterSubdirectory(*this, dir, sub, result)) return result;
     // A cluster outside the volume, a directory already on the current path
     // (it would be walked for ever) and one too deep are not entered.
-    if (CanEnter(sub.firstCluster, dir.depth)) {
-        const WalkDirectory child{fs.GetFirstSectorOfTheCluster(MakeULarge(sub.firstCluster)),
-                                  sub.firstCluster,
-                                  false,
-                                  0,
-                                  childPath,
-                                  childWide,
-                                  childStatus,
-                                  dir.depth + 1};
-        m_path.push_back(sub.firstCluster);
-        result = WalkDirectoryTable(child, visitor);
-        m_path.pop_back();
-        if (result != 0) return result;
+    if (MayEnter(sub) && CanEnter(sub.firstCluster, dir.depth)) {
+        int result = 0;
+        if (!visitor.EnterSubdirectory(*this, dir, sub, result)) {
+            if (result != 0) return result;
+        } else {
+            const WalkDirectory child{fs.GetFirstSectorOfTheCluster(MakeULarge(sub.firstCluster)),
+                                      sub.firstCluster,
+                                      false,
+                                      0,
+                                      childPath,
+                                      childWide,
+                                      childStatus,
+                                      dir.depth + 1};
+            m_path.push_back(sub.firstCluster);
+            result = WalkDirectoryTable(child, visitor);
+            m_path.pop_back();
+            if (result != 0) return result;
+        }
     }
     return visitor.SubdirectoryDone(*this, dir, sub);
 }

@@ -90,11 +90,13 @@ public:
     // The status string of a subdirectory: the parent's and "0" when the
     // subdirectory is deleted or the parent's ends in "0", else "1".
     virtual CStringA ChildStatus(const WalkDirectory& dir, const WalkSubdirectory& sub);
-    // Whether to enter a subdirectory that the file system's rules allow;
-    // when it says no, a non-zero `result` ends the walk with it.
+    // Whether to enter a subdirectory that the file system's rules allow and
+    // the walk's bounds let it enter (a data cluster, not on the current
+    // path, not too deep); when it says no, a non-zero `result` ends the walk
+    // with it.
     virtual bool EnterSubdirectory(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub,
                                    int& result);
-    // After a subdirectory entry, entered or not.
+    // After a subdirectory entry that was not passed over, entered or not.
     virtual int SubdirectoryDone(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub);
     // Whether a directory's walk ends after its first cluster.
     virtual bool FirstClusterOnly(const WalkDirectory& dir);
@@ -119,6 +121,11 @@ public:
     // subdirectory it enters. Returns 0, or the code that ended the walk.
     int Walk(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status, uint32_t cluster,
              bool fixedRegion, uint32_t fixedSectors, CWalkVisitor& visitor);
+
+    // Sets how many directory sectors this walk object may still read, over
+    // all its walks (at construction: the volume's sectors). A search that
+    // walks many directories with one object bounds them all together.
+    void SetSectorBudget(uint64_t sectors) { m_sectorBudget = sectors; }
 
     // ---- What the file system supplies ---------------------------------------
     // The first cluster an entry names.

@@ -48,6 +48,7 @@ static_assert(sizeof(_DatRecord) == 56, "_DatRecord layout");
 // The sector scan's compiled header test and one hit (SectorScan.h).
 class KVHeaderDispatch;
 struct KVSectorHit;
+struct KVScanRange;
 
 // The current directory entry, unpacked from its 32 on-disk bytes.
 struct DirEntryRecord {
@@ -331,10 +332,22 @@ public:
     // file at `outPath` (mode 0444, never replacing an existing file).
     int RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER startSector,
                                 ULONG32, ULONG32 size);
+    // Copies `size` bytes of the open source from `sector` on (sectors of
+    // m_BytesPerSector bytes, `chunkSectors` per read) to the output file
+    // `fd`, cut to `size` at the end. It stops at the first failed read (its
+    // code in readCode) or failed write.
+    struct CopyOutcome {
+        int readCode = 0;
+        bool writeFailed = false;
+    };
+    CopyOutcome CopySectorsToFile(int fd, uint64_t sector, uint32_t size, uint32_t chunkSectors);
 
+    // The loop of both sector scans over `range`: 0, 102 (stopped with a hit
+    // waiting to be sized) or a read error code.
+    int ScanSectorRange(const KVScanRange& range);
     // The header test of one sector (bytes `p`, number `sector`): fills `hit`
     // (typeText null when the sector holds no header). 0, or the code of a
-    // failed extra read (1006, 2, 6, or 3 for any other failure).
+    // failed extra read as the read gave it (the loop maps it).
     int TestSectorHeader(const KVHeaderDispatch& dispatch, const unsigned char* p, uint64_t sector,
                          unsigned char* work, KVSectorHit& hit);
     // Sizes the pending hit `hit` against `bound` (the sector where the next
@@ -349,6 +362,39 @@ public:
     int ReadScanSectors(uint64_t sector, unsigned char* buffer, uint32_t count);
     void SendScanMessage(const CStringA& message, uint64_t a, ULONG32 b, uint64_t c, ULONG32 d, ULONG32 e,
                          std::vector<_AdvanvedScan>* results = nullptr);
+
+    // The sector scan of a whole drive (PhysicalSectorScan.cpp): opens the
+    // drive link of `diskNumber` ("/dev/disk" and the number, see
+    // KVDriveLinkPath), tests every sector from `firstSector` on for
+    // `sectorCount` sectors of `bytesPerSector` bytes (512, 1024, 2048 or
+    // 4096; any other size is refused with 3 before anything is opened) and
+    // reports the hits through `callback`, as the volume scan does. A header
+    // at the range's first sector (sector 0 of the drive included) is a hit
+    // like any other. The caller sets the scan state to run first.
+    int PhysicalSectorScan(int diskNumber, int bytesPerSector, ULONG32 sectorCount, CStringA driveType,
+                           ULONG32 firstSector, ScanCallback callback);
+    // Its loop over the open drive: 0, 102 or a read error code (55, 1006, 2
+    // and 6 as the read gave them, any other failure as 3).
+    int ReadAndScanPhysicalClusters();
+    // Saves `size` bytes from sector `startSector` + `byteOffset` / 512 of the
+    // drive that the engine has open (InitializePhy), read in 512-byte
+    // sectors, into a new file at `outPath` (mode 0444, never replacing an
+    // existing file) (PhysicalRecover.cpp). The path, disk number, sector
+    // size and flag arguments are not read: any flag copies the same way.
+    // After a failed read the drive counts as gone when the node that the
+    // open descriptor reads has been removed (m_DevicePath is not looked at).
+    // 0; 101 the file cannot be created; 3 a read failed (or no drive is
+    // open) and the drive is still there; the read's code when it failed with
+    // 55, 3, 1006, 2 or 6 and the drive has gone; 7 a write failed. The
+    // output file is closed on every path; a partly written one stays.
+    int PhysicalDriveRecover(char* devicePath, int flag, int diskNumber, int bytesPerSector, CStringA outPath,
+                             _ULARGE_INTEGER byteOffset, ULONG32, _ULARGE_INTEGER startSector, ULONG32,
+                             ULONG32 size);
+    // The drive link that the last whole-drive scan opened: m_DevicePath
+    // points into it from that scan on.
+    std::string m_PhysDevicePath;
+    // The caller's drive type text of the last whole-drive scan (not used).
+    CStringA m_PhysDriveType;
 
     // ---- Validators (Validators*.cpp)
     // Each sizes one sector-scan hit that starts at `start`: the file's
@@ -448,6 +494,9 @@ public:
     }
 
 protected:
+    // The quick scan opens its own source, as the sector scan does.
+    friend class CQuickScan;
+
     // Opens `reader`'s source and makes it the engine's reader, closing the
     // previous source first (through m_Sector, which owns it).
     int OpenSource(CSector& reader);

@@ -20,6 +20,28 @@ uint32_t RecoverState(uint8_t attribute) {
 
 }  // namespace
 
+_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, _ULARGE_INTEGER sector,
+                            uint32_t offset) {
+    const DirEntryRecord& entry = fs.m_DirEntry;
+    _ScanResult result;
+    if (fs.m_SourceMode == 0) result.parentPath = dir.path;
+    result.wideParentPath = dir.widePath;
+    result.status = dir.status;
+    result.entrySector = sector;
+    result.entryOffset = offset;
+    result.firstClusterHigh = entry.DIR_FstClusHI;
+    result.firstClusterLow = entry.DIR_FstClusLO;
+    result.attribute = entry.DIR_Attr;
+    result.creationTime = entry.DIR_CrtTime;
+    result.writeTime = entry.DIR_WrtTime;
+    result.writeDate = entry.DIR_WrtDate;
+    result.creationDate = entry.DIR_CrtDate;
+    std::memcpy(result.shortName, entry.DIR_Name, sizeof result.shortName);
+    result.size = entry.DIR_FileSize;
+    result.longName = fs.m_LongName;
+    return result;
+}
+
 CNormalScan::CNormalScan(CFATFileSystem& fs, std::vector<_ScanResult>& results, uint32_t& fileCount)
     : m_fs(fs), m_results(results), m_fileCount(fileCount) {}
 
@@ -93,23 +115,7 @@ void CNormalScan::FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULA
     if (entry.DIR_FileSize == 82) return;
     if (!walk.RecordsInSourceMode(fs.m_SourceMode)) return;
 
-    _ScanResult result;
-    if (fs.m_SourceMode == 0) result.parentPath = dir.path;
-    result.wideParentPath = dir.widePath;
-    result.status = dir.status;
-    result.entrySector = sector;
-    result.entryOffset = offset;
-    result.firstClusterHigh = entry.DIR_FstClusHI;
-    result.firstClusterLow = entry.DIR_FstClusLO;
-    result.attribute = entry.DIR_Attr;
-    result.creationTime = entry.DIR_CrtTime;
-    result.writeTime = entry.DIR_WrtTime;
-    result.writeDate = entry.DIR_WrtDate;
-    result.creationDate = entry.DIR_CrtDate;
-    std::memcpy(result.shortName, entry.DIR_Name, sizeof result.shortName);
-    result.size = entry.DIR_FileSize;
-    result.longName = fs.m_LongName;
-    m_results.push_back(result);
+    m_results.push_back(KVRecordedEntry(fs, dir, sector, offset));
     ++m_fileCount;
     fs.RaiseFileFoundMessage(KV_MSG_NO_OF_FILES, dir.widePath, dir.status, sector, m_fileCount);
 }

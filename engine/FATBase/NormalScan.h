@@ -16,6 +16,12 @@ struct NormalScanRoot {
     uint32_t fixedSectors;
 };
 
+// The recorded entry of the short entry in m_DirEntry, at `offset` of
+// `sector` in `dir`, with the running long name; the parent path is filled
+// for a device-path source (source mode 0) only.
+_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, _ULARGE_INTEGER sector,
+                            uint32_t offset);
+
 class CNormalScan : public CWalkVisitor {
 public:
     CNormalScan(CFATFileSystem& fs, std::vector<_ScanResult>& results, uint32_t& fileCount);

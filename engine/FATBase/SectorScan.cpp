@@ -159,15 +159,16 @@ bool StartsWith(const unsigned char* p, const char* text) { return std::memcmp(p
 
 // The OLE row's look at the following sectors: "VSS", "VST", "VSD", or null
 // when the header is none of them. Reads sector k + 2 (and k + 3) into the
-// work buffer `w`; a failed read gives its scan code in `code`.
+// work buffer `w`; a failed read gives its code in `code`, as the read gave
+// it (the scan loop maps it).
 const char* VisioType(CFATFileSystem& fs, uint64_t k, unsigned char* w, int& code) {
-    code = ScanReadResult(fs.ReadScanSectors(k + 2, w, 1));
+    code = fs.ReadScanSectors(k + 2, w, 1);
     if (code != 0) return nullptr;
     const unsigned char a = w[114], b = w[115];
     if (a == 0xBF && b == 0x01 && KVHasVisioText(w)) return "VSS";
     if ((a == 0xBE || a == 0xBC || a == 0xBB) && b == 0x01 && KVHasVisioText(w)) return "VST";
     if (a == 0x00 && b == 0x00) {
-        code = ScanReadResult(fs.ReadScanSectors(k + 3, w, 1));
+        code = fs.ReadScanSectors(k + 3, w, 1);
         if (code == 0 && KVHasVisioText(w)) return "VSD";
     }
     return nullptr;
@@ -409,22 +410,28 @@ int CFATFileSystem::SizeAndReportHit(const KVSectorHit& hit, uint64_t bound) {
 // ---- The scan ------------------------------------------------------------------------------
 
 int CFATFileSystem::ReadAndScanClusters() {
+    size_t builtInCount = 0;
+    const KVBuiltInSignature* builtIns = KVVolumeBuiltInSignatures(builtInCount);
+    const KVScanRange range = {m_FirstDataSector, m_TotalSectors, kScanChunkSectors,
+                               builtIns,          builtInCount,   ScanReadResult};
+    return ScanSectorRange(range);
+}
+
+int CFATFileSystem::ScanSectorRange(const KVScanRange& range) {
     ulFileCount = 0;
     g_PendingTypeText = "";
     const uint32_t bytesPerSector = m_BytesPerSector;
-    if (!KVIsValidSectorSize(bytesPerSector)) return KV_ERR_READ;
+    if (!KVIsValidSectorSize(bytesPerSector) || range.chunkSectors == 0) return KV_ERR_READ;
     NmBytesPerSec = static_cast<uint16_t>(bytesPerSector);
     std::vector<unsigned char> work(bytesPerSector);
     // The validators read the same source through their own one-sector
     // reader; the loop reads into its own buffer, so nothing a validator
     // reads disturbs the sectors still to be tested.
     PrimeValidatorReaders(m_Sector, static_cast<uint16_t>(bytesPerSector));
-    KVPageBuffer chunk(static_cast<size_t>(kScanChunkSectors) * bytesPerSector);
+    KVPageBuffer chunk(static_cast<size_t>(range.chunkSectors) * bytesPerSector);
     if (!chunk.data()) return KV_ERR_READ;
 
-    size_t builtInCount = 0;
-    const KVBuiltInSignature* builtIns = KVVolumeBuiltInSignatures(builtInCount);
-    const KVHeaderDispatch dispatch(m_KnownHeaders, builtIns, builtInCount);
+    const KVHeaderDispatch dispatch(m_KnownHeaders, range.builtIns, range.builtInCount);
 
     // One progress message per sector: built once, passed by value (a
     // shared string costs a reference count).
@@ -435,16 +442,16 @@ int CFATFileSystem::ReadAndScanClusters() {
     KVSectorHit pending;
     bool hasPending = false;
     int result = 0;
-    const uint64_t end = m_TotalSectors;
-    uint64_t s = m_FirstDataSector;
+    const uint64_t end = range.end;
+    uint64_t s = range.first;
     while (s < end) {
         if (PollPauseState() == KV_SCAN_STOP) break;
         // The last request reads only what is left of the range.
-        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(kScanChunkSectors, end - s));
+        const uint32_t count = static_cast<uint32_t>(std::min<uint64_t>(range.chunkSectors, end - s));
         result = ReadScanSectors(s, chunk.data(), count);
         if (result != 0) {
             FreeSectorStream();
-            return ScanReadResult(result);
+            return range.readResult(result);
         }
         const unsigned char* p = chunk.data();
         for (uint32_t i = 0; i < count; ++i, p += bytesPerSector) {
@@ -452,12 +459,16 @@ int CFATFileSystem::ReadAndScanClusters() {
             if (!dispatch.MayMatch(p)) continue;
             KVSectorHit hit;
             result = TestSectorHeader(dispatch, p, s + i, work.data(), hit);
-            if (result == 0 && hit.typeText) {
-                if (hasPending) result = SizeAndReportHit(pending, s + i);
-                pending = hit;
-                hasPending = true;
-                g_PendingTypeText = hit.typeText;
+            if (result != 0) {
+                FreeSectorStream();
+                return range.readResult(result);
             }
+            if (!hit.typeText) continue;
+            // Sizing maps its own reads; its 102 is returned as it is.
+            if (hasPending) result = SizeAndReportHit(pending, s + i);
+            pending = hit;
+            hasPending = true;
+            g_PendingTypeText = hit.typeText;
             if (result != 0) {
                 FreeSectorStream();
                 return result;
@@ -519,30 +530,35 @@ int CFATFileSystem::RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER, U
     if (!KVIsValidSectorSize(bytesPerSector) || m_Sector.m_Dio.m_Handle <= 0) return KV_ERR_READ;
     const int fd = KVCreateOutputFile(outPath.c_str());
     if (fd < 0) return KV_FREE_UNDETERMINED;
+    const CopyOutcome copy = CopySectorsToFile(fd, startSector.QuadPart, size, kSaveChunkSectors);
+    int result = copy.writeFailed ? KV_ERR_WRITE_OUTPUT : 0;
+    if (copy.readCode != 0)
+        result = IsDisconnectCode(copy.readCode) && !IsDeviceConnected(m_DevicePath) ? copy.readCode : KV_ERR_READ;
+    close(fd);
+    return result;
+}
 
+CFATFileSystem::CopyOutcome CFATFileSystem::CopySectorsToFile(int fd, uint64_t sector, uint32_t size,
+                                                              uint32_t chunkSectors) {
+    CopyOutcome outcome;
+    const uint32_t bytesPerSector = m_BytesPerSector;
     // Counted without size + bytesPerSector - 1, which would wrap for sizes
     // near 4 GiB.
     const uint32_t sectors = size / bytesPerSector + (size % bytesPerSector != 0 ? 1 : 0);
-    std::vector<unsigned char> chunk(static_cast<size_t>(std::min(sectors, kSaveChunkSectors)) * bytesPerSector);
-    uint64_t sector = startSector.QuadPart;
+    std::vector<unsigned char> chunk(static_cast<size_t>(std::min(sectors, chunkSectors)) * bytesPerSector);
     uint32_t remaining = size;
-    int result = 0;
     for (uint32_t done = 0; done < sectors;) {
-        const uint32_t count = std::min(kSaveChunkSectors, sectors - done);
-        const int code = ReadScanSectors(sector, chunk.data(), count);
-        if (code != 0) {
-            result = IsDisconnectCode(code) && !IsDeviceConnected(m_DevicePath) ? code : KV_ERR_READ;
-            break;
-        }
+        const uint32_t count = std::min(chunkSectors, sectors - done);
+        outcome.readCode = ReadScanSectors(sector, chunk.data(), count);
+        if (outcome.readCode != 0) break;
         const uint32_t bytes = std::min(count * bytesPerSector, remaining);
         if (!KVWriteOutput(fd, chunk.data(), bytes)) {
-            result = KV_ERR_WRITE_OUTPUT;
+            outcome.writeFailed = true;
             break;
         }
         remaining -= bytes;
         done += count;
         sector += count;
     }
-    close(fd);
-    return result;
+    return outcome;
 }

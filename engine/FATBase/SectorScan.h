@@ -127,6 +127,21 @@ struct KVSectorHit {
     uint32_t dwgVersion = 0;   // DWG hits
 };
 
+// What one run of the scan loop covers (CFATFileSystem::ScanSectorRange):
+// the volume's data area, or a range of a whole drive. Every sector from
+// `first` up to `end` (exclusive) is tested once, read `chunkSectors` at a
+// time, against the records and the built-in table given; a read of the
+// loop itself that fails (a buffer read, or the OLE row's look at the
+// sectors after a header) ends the loop with `readResult` of its code.
+struct KVScanRange {
+    uint64_t first;
+    uint64_t end;
+    uint32_t chunkSectors;
+    const KVBuiltInSignature* builtIns;
+    size_t builtInCount;
+    int (*readResult)(int code);
+};
+
 // The size in bytes of the sectors from `first` up to `bound` (exclusive).
 // A distance that does not fit in 32 bits gives the largest 32-bit value
 // rather than wrapping round to a small one.

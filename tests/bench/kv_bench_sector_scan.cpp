@@ -4,6 +4,9 @@
 //   kv_bench_sector_scan scan <plug-in file> <image>
 //       runs SectorScan through the plug-in's export with a callback that
 //       only counts, and prints: seconds sectors hits bytes-per-second
+//   kv_bench_sector_scan drive <plug-in file> <image>
+//       the same with PhysicalSectorScan over the image as a whole drive
+//       (drive 0, linked from a scratch folder), every 512-byte sector of it
 //   kv_bench_sector_scan random <image> <first byte> <seed>
 //       fills the image from <first byte> to its end with pseudo-random bytes
 //       from a fixed seed (the same bytes on every machine)
@@ -30,7 +33,8 @@ size_t g_hits = 0;
 void Count(CStringA message, _ULARGE_INTEGER, ULONG32 b, _ULARGE_INTEGER, ULONG32, ULONG32,
            std::vector<_AdvanvedScan>* results) {
     const char* m = message.c_str();
-    if (m[0] == 'Z' && m[22] == 'S' && m[23] == 'T') {  // ZOL_K_V_SECTOR_SCAN_SET_STEP
+    // "ZOL_K_V_SECTOR_SCAN_SET_" is common to the step and the range message.
+    if (m[0] == 'Z' && m[24] == 'S') {  // ZOL_K_V_SECTOR_SCAN_SET_STEP
         g_steps += b;
     } else if (m[0] == 'Z') {
         g_range = b;
@@ -39,26 +43,45 @@ void Count(CStringA message, _ULARGE_INTEGER, ULONG32 b, _ULARGE_INTEGER, ULONG3
     }
 }
 
-int Scan(const char* plugin, const char* image) {
+int Scan(const char* plugin, const char* image, bool wholeDrive) {
     void* handle = dlopen(plugin, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
     typedef int (*SectorScanFn)(char*, ScanCallback);
+    typedef int (*PhysicalSectorScanFn)(int, int, ULONG32, CStringA, ULONG32, ScanCallback);
     auto scan = reinterpret_cast<SectorScanFn>(dlsym(handle, "SectorScan"));
-    if (!scan) return 1;
+    auto scanDrive = reinterpret_cast<PhysicalSectorScanFn>(dlsym(handle, "PhysicalSectorScan"));
+    if (!scan || (wholeDrive && !scanDrive)) return 1;
     std::string path = image;
+    struct stat st;
+    if (stat(image, &st) != 0) return 1;
+    char links[] = "/tmp/kvbenchdrive.XXXXXX";
+    if (wholeDrive) {
+        // Drive 0 is a link to the image.
+        if (!mkdtemp(links)) return 1;
+        char* target = realpath(image, nullptr);
+        const std::string link = std::string(links) + "/disk0";
+        const bool linked = target && symlink(target, link.c_str()) == 0;
+        std::free(target);
+        if (!linked) return 1;
+        setenv("KV_DRIVE_LINK_PREFIX", (std::string(links) + "/disk").c_str(), 1);
+    }
     const auto start = std::chrono::steady_clock::now();
-    const int result = scan(&path[0], Count);
+    const int result = wholeDrive ? scanDrive(0, 512, static_cast<ULONG32>(st.st_size / 512), CStringA("Disk Image"),
+                                              0, Count)
+                                  : scan(&path[0], Count);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (wholeDrive) {
+        unlink((std::string(links) + "/disk0").c_str());
+        rmdir(links);
+    }
     if (result != 0 || g_steps != g_range) {
         std::fprintf(stderr, "scan result %d, %llu steps of %llu\n", result, (unsigned long long)g_steps,
                      (unsigned long long)g_range);
         return 1;
     }
-    struct stat st;
-    stat(image, &st);
     std::printf("%.3f %llu %zu %.0f\n", seconds, (unsigned long long)g_steps, g_hits,
                 static_cast<double>(st.st_size) / seconds);
     return 0;
@@ -84,8 +107,8 @@ int Random(const char* image, uint64_t first, uint64_t seed) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "scan" && argc == 4) return Scan(argv[2], argv[3]);
+    if ((mode == "scan" || mode == "drive") && argc == 4) return Scan(argv[2], argv[3], mode == "drive");
     if (mode == "random" && argc == 5) return Random(argv[2], std::strtoull(argv[3], nullptr, 10), std::strtoull(argv[4], nullptr, 10));
-    std::fprintf(stderr, "usage: kv_bench_sector_scan scan <plug-in> <image> | random <image> <first byte> <seed>\n");
+    std::fprintf(stderr, "usage: kv_bench_sector_scan scan|drive <plug-in> <image> | random <image> <first byte> <seed>\n");
     return 2;
 }

@@ -13,8 +13,11 @@
 # For each it prints the sector scan's time and throughput (the Fat32Plugin
 # export, driven by kv_bench_sector_scan with a callback that only counts)
 # beside `dd bs=1M` of the same image, and beside PhotoRec and foremost when
-# they are installed (Debian packages testdisk and foremost). Times are the
-# best of five runs for dd and the scan, one run for the other tools.
+# they are installed (Debian packages testdisk and foremost). A last row
+# scans filled.img as a whole drive (PhysicalSectorScan over every sector,
+# the image linked as drive 0; the other tools are not run again for it).
+# Times are the best of five runs for dd and the scan, one run for the other
+# tools.
 #
 # Needs: dosfstools mtools coreutils, and optionally testdisk foremost.
 set -euo pipefail
@@ -107,25 +110,29 @@ make_random
 
 printf '| image | size | dd bs=1M | sector scan | scan / dd | hits | PhotoRec | foremost -q |\n'
 printf '|---|---|---|---|---|---|---|---|\n'
-for name in filled random; do
+for row in filled:scan random:scan filled:drive; do
+    name=${row%%:*} mode=${row#*:}
     image=$WORK/$name.img
     bytes=$(stat -c %s "$image")
     cat "$image" >/dev/null
     dd_time=$(best_of_five dd if="$image" of=/dev/null bs=1M)
-    scan_time=$(best_of_five "$DRIVER" scan "$PLUGIN" "$image")
-    read -r _ _ hits _ < <("$DRIVER" scan "$PLUGIN" "$image")
+    scan_time=$(best_of_five "$DRIVER" "$mode" "$PLUGIN" "$image")
+    read -r _ _ hits _ < <("$DRIVER" "$mode" "$PLUGIN" "$image")
     photorec_cell="not installed"
     foremost_cell="not installed"
-    if command -v photorec >/dev/null; then
+    label=$name
+    if [[ $mode == drive ]]; then
+        label="$name (whole drive)" photorec_cell="-" foremost_cell="-"
+    elif command -v photorec >/dev/null; then
         t=$(run_photorec "$image")
         photorec_cell="$(printf '%.2f' "$t") s ($(gbps "$bytes" "$t") GB/s)"
     fi
-    if command -v foremost >/dev/null; then
+    if [[ $mode == scan ]] && command -v foremost >/dev/null; then
         t=$(run_foremost "$image")
         foremost_cell="$(printf '%.2f' "$t") s ($(gbps "$bytes" "$t") GB/s)"
     fi
     printf '| %s | %s MiB | %.3f s (%s GB/s) | %.3f s (%s GB/s) | %.2f | %s | %s | %s |\n' \
-        "$name" $((bytes / 1048576)) "$dd_time" "$(gbps "$bytes" "$dd_time")" "$scan_time" \
+        "$label" $((bytes / 1048576)) "$dd_time" "$(gbps "$bytes" "$dd_time")" "$scan_time" \
         "$(gbps "$bytes" "$scan_time")" "$(echo "$scan_time / $dd_time" | bc -l)" "$hits" \
         "$photorec_cell" "$foremost_cell"
 done

@@ -1,5 +1,6 @@
-// The normal scan and the copy-out through the plug-ins' exports, both
-// plug-ins loaded side by side as the bridge loads them, on the scan media.
+// The normal scan, the quick scan and the copy-out through the plug-ins'
+// exports, both plug-ins loaded side by side as the bridge loads them, on the
+// scan media and the quick-scan media.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -17,6 +18,8 @@ namespace {
 typedef int (*InitD)(char*, FileFoundCallback);
 typedef int (*ScanFn)();
 typedef int (*RecoverForPreviewFn)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32);
+typedef int (*QuickScanFn)(char*, QuickScanCallback);
+typedef int (*PauseQuickScanFn)(char);
 
 void* Load(const char* name) {
     const std::string path = std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
@@ -93,6 +96,91 @@ TEST(PluginScan, ScanDriveAndScanDiskFindTheDeletedFilesThatCopyOut) {
         }
     }
     EXPECT_EQ(4, n);
+    kvtest::RunCommand("rm -rf " + kvtest::ShellQuote(out));
+}
+
+// ---- The quick scan ----------------------------------------------------------------
+// Each plug-in finds the orphaned folder of its own kind and refuses the other
+// kind; PauseQuickScan reaches the scan; what it finds copies out intact.
+
+std::vector<std::string> g_walked;
+std::string g_end;
+std::vector<Found> g_quickFound;
+
+void OnQuickMessage(CStringA id, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
+                    _ULARGE_INTEGER, ULONG32, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*, wchar_t*,
+                    wchar_t*, std::vector<_ScanResult>* results, _FindFileStructs*) {
+    if (id == KV_MSG_PROGRESS && code == KV_PROGRESS_SPD) g_walked.push_back(text.c_str());
+    if (id != KV_MSG_QUICK_FAT16 && id != KV_MSG_QUICK_FAT32) return;
+    g_end = id.c_str();
+    for (const _ScanResult& r : *results) {
+        const std::string name = r.longName.IsEmpty() ? std::string(r.shortName, 8) : r.longName.c_str();
+        g_quickFound.push_back({std::string(r.parentPath.c_str()) + name,
+                                (static_cast<uint64_t>(r.firstClusterHigh) << 16) | r.firstClusterLow, r.size});
+    }
+}
+
+TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
+    const char* env = std::getenv("KV_QUICK_MEDIA");
+    const std::string media = env && *env ? env : KV_QUICK_MEDIA_DIR;
+    if (access((media + "/manifest.txt").c_str(), R_OK) != 0)
+        GTEST_SKIP() << "no quick-scan media: run the tests through ctest";
+    void* fat16 = Load("Fat16Plugin");
+    void* fat32 = Load("Fat32Plugin");
+    ASSERT_TRUE(fat16 && fat32);
+    char tmpl[] = "/tmp/kvpluginquick.XXXXXX";
+    const std::string out = mkdtemp(tmpl);
+
+    struct Case {
+        void* plugin;
+        const char* own;
+        const char* other;
+        const char* end;
+    } cases[] = {{fat16, "fat16-lostdir", "fat32-lostdir", KV_MSG_QUICK_FAT16},
+                 {fat32, "fat32-lostdir", "fat16-lostdir", KV_MSG_QUICK_FAT32}};
+    int copies = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.own);
+        auto quickScan = Entry<QuickScanFn>(c.plugin, "QuickScan");
+        auto pause = Entry<PauseQuickScanFn>(c.plugin, "PauseQuickScan");
+        ASSERT_TRUE(quickScan && pause);
+        std::string own = media + "/" + c.own + "/image.img";
+        std::string other = media + "/" + c.other + "/image.img";
+
+        g_walked.clear();
+        g_end.clear();
+        EXPECT_EQ(KV_ERR_NOT_THIS_FAT, quickScan(&other[0], OnQuickMessage));
+        EXPECT_TRUE(g_walked.empty());
+        EXPECT_EQ("", g_end);
+
+        // A skip byte left from a stop: nothing is walked until it is cleared.
+        EXPECT_EQ(0, pause(2));
+        g_walked.clear();
+        g_quickFound.clear();
+        EXPECT_EQ(0, quickScan(&own[0], OnQuickMessage));
+        EXPECT_EQ(c.end, g_end);
+        EXPECT_TRUE(g_walked.empty());
+        EXPECT_TRUE(g_quickFound.empty());
+
+        EXPECT_EQ(0, pause(0));
+        g_walked.clear();
+        g_quickFound.clear();
+        EXPECT_EQ(0, quickScan(&own[0], OnQuickMessage));
+        EXPECT_EQ(c.end, g_end);
+        EXPECT_EQ((std::vector<std::string>{"/Folder0/", "/Folder0/B/", "/Folder2/", "/Folder2/INNER/"}), g_walked);
+        EXPECT_EQ(4u, g_quickFound.size());
+
+        auto recover = Entry<RecoverForPreviewFn>(c.plugin, "RecoverForPreview");
+        for (const Found& file : g_quickFound) {
+            if (file.path != "/Folder2/BSD     ") continue;
+            const std::string copy = out + "/bsd" + std::to_string(copies++);
+            EXPECT_EQ(0, recover(MakeULarge(file.firstCluster), CStringA(copy.c_str()), 0, &own[0], CStringA(),
+                                 file.size));
+            EXPECT_EQ(0, kvtest::RunCommand("cmp -s /usr/share/common-licenses/BSD " + kvtest::ShellQuote(copy))
+                             .exitStatus);
+        }
+    }
+    EXPECT_EQ(2, copies);
     kvtest::RunCommand("rm -rf " + kvtest::ShellQuote(out));
 }
 

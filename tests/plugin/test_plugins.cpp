@@ -224,7 +224,7 @@ const char* const kRawDriveFunctions[] = {
 const char* const kCommonEntries[] = {"InitialisePlugInD", "InitialisePlugInI", "InitialisePlugInP",
                                       "DeInitializePlugIn", "CallPauseScan", "PauseQuickScan",
                                       "CheckFileInFAT", "SectorScan", "RecoverFromKnownCluster",
-                                      "ScanDrive", "ScanDisk", "RecoverForPreview",
+                                      "ScanDrive", "ScanDisk", "QuickScan", "RecoverForPreview",
                                       "RecoverFilePhysical", "GetClusterChain", "CheckCrossLinks",
                                       "RecoverFile"};
 
@@ -244,7 +244,9 @@ TEST(PluginExports, EachPluginExportsExactlyItsEntryPoints) {
     struct Case {
         const char* plugin;
         std::vector<std::string> extra;
-    } cases[] = {{"Fat16Plugin", {"RawFilePreview"}}, {"Fat32Plugin", {"RawFilePreview"}}};
+    } cases[] = {{"Fat16Plugin", {"RawFilePreview"}}, {"Fat32Plugin",
+                   {"RawFilePreview", "InitialisePlugInPhy", "InitRawPreview", "GetNumRootDirEntries",
+                    "PhysicalSectorScan", "PhysicalDriveRecover"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plugin);
         std::set<std::string> expected(std::begin(kRawDriveFunctions), std::end(kRawDriveFunctions));

@@ -6,6 +6,33 @@
 log() { printf '%s: %s\n' "$MEDIA_NAME" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
+# The first line of a command's output (without a pipe into head, whose
+# early exit would end the command with SIGPIPE under pipefail).
+first_line() {
+    local out
+    out=$("$@" 2>&1 || true)
+    printf '%s\n' "${out%%$'\n'*}"
+}
+
+# File tables: entries "name|host file|...", where a host file starting with
+# "@" is made by the script itself.
+# require_host_files <entry...>: dies when a host file is missing.
+require_host_files() {
+    local entry source
+    for entry in "$@"; do
+        IFS='|' read -r _ source _ <<<"$entry"
+        [[ $source == @* || -f $source ]] || die "host file $source is missing"
+    done
+}
+# hash_host_files <entry...>: sha256sum of every host file.
+hash_host_files() {
+    local entry source
+    for entry in "$@"; do
+        IFS='|' read -r _ source _ <<<"$entry"
+        [[ $source == @* ]] || sha256sum "$source"
+    done
+}
+
 # forget_next_free_hint <image>: FAT32 allocates from the FSInfo sector's
 # next-free hint, so a freed run would never be taken over; "unknown"
 # (0xFFFFFFFF, a value the format allows) makes the next allocation search

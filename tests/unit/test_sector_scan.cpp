@@ -23,6 +23,7 @@
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
 #include "SectorScan.h"
+#include "SectorScanSupport.h"
 #include "TestMedia.h"
 #include "ValidatorReaders.h"
 
@@ -47,14 +48,6 @@ const char kExpectedHeaders[] =
 
 std::string InstalledHeaderFile() { return std::string(KV_APP_DIR) + "/Contents/FileHeader/KVHeaders.dat"; }
 
-std::string TempDir(const char* tag) {
-    std::string pattern = testing::TempDir() + tag + ".XXXXXX";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    if (!mkdtemp(name.data())) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    return name.data();
-}
-
 void WriteFile(const std::string& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -71,12 +64,6 @@ void PutBytes(const std::string& path, uint64_t offset, const std::string& bytes
     ASSERT_GE(fd, 0) << path;
     ASSERT_EQ(static_cast<ssize_t>(bytes.size()), pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)));
     close(fd);
-}
-
-std::string Le32(uint32_t v) {
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i) s[static_cast<size_t>(i)] = static_cast<char>(v >> (8 * i));
-    return s;
 }
 
 // Points the engine's main bundle at `bundle` while it lives.
@@ -482,81 +469,6 @@ TEST(HitSizing, TypeTextsWithoutARuleTakeTheBound) {
 
 // ---- The scan loop's messages ----------------------------------------------------------
 
-struct Recorder {
-    std::vector<std::string> lines;
-    std::vector<_AdvanvedScan> results;
-    uint64_t steps = 0;
-    int64_t stopAfterSteps = -1;
-    CFATFileSystem* engine = nullptr;
-};
-Recorder g_recorder;
-
-void AddLine(const std::string& line) {
-    std::vector<std::string>& lines = g_recorder.lines;
-    // Runs of step messages are kept as one line with a count.
-    if (line == "STEP1" && !lines.empty() && lines.back().rfind("STEP1 x", 0) == 0) {
-        lines.back() = "STEP1 x" + std::to_string(std::stoull(lines.back().substr(7)) + 1);
-        return;
-    }
-    lines.push_back(line == "STEP1" ? "STEP1 x1" : line);
-}
-
-void RecordScan(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER c, ULONG32 d, ULONG32 e,
-                std::vector<_AdvanvedScan>* results) {
-    const std::string m = message.c_str();
-    const bool allSame = a.QuadPart == b && c.QuadPart == b && d == b && e == b;
-    if (m == KV_MSG_SECTOR_SCAN_SET_STEP && allSame && (b == 1 || b == 0)) {
-        AddLine(b == 1 ? "STEP1" : "STEP0");
-        if (b == 1 && ++g_recorder.steps == static_cast<uint64_t>(g_recorder.stopAfterSteps))
-            g_recorder.engine->SetPauseContinueStop(KV_SCAN_STOP);
-    } else if (m == KV_MSG_SECTOR_SCAN_SET_RANGE && allSame && !results) {
-        AddLine("RANGE " + std::to_string(b));
-    } else if (m == KV_MSG_NO_OF_FILES && a.QuadPart == 0 && c.QuadPart == 0 && d == 0 && e == 0) {
-        AddLine("NOF " + std::to_string(b));
-    } else if (m == KV_MSG_FINISHED_ADV_SCAN && results) {
-        AddLine("FIN " + std::to_string(results->size()));
-        g_recorder.results = *results;
-    } else if (m == KV_MSG_DISCONNECTED && b == 0 && !results) {
-        AddLine("GONE");
-    } else if (m == KV_MSG_CHECK_FILE) {
-        AddLine("CHECK " + std::to_string(b) + " " + std::to_string(d));
-    } else {
-        AddLine("? " + m + " " + std::to_string(a.QuadPart) + " " + std::to_string(b));
-    }
-}
-
-// The reads of the data area (as sectors from its first sector) and a read
-// that fails at one of them, removing the source first when asked.
-struct ReadSpy {
-    uint64_t dataStart = 0;  // byte offset of the data area
-    uint32_t bytesPerSector = 512;
-    std::vector<std::pair<uint64_t, uint64_t>> reads;
-    int64_t failAt = -1;  // sector of the data area
-    int failErrno = 0;
-    std::string removeOnFailure;
-};
-ReadSpy g_spy;
-
-ssize_t SpyPread(int fd, void* buffer, size_t bytes, off_t offset) {
-    if (static_cast<uint64_t>(offset) >= g_spy.dataStart) {
-        const uint64_t sector = (static_cast<uint64_t>(offset) - g_spy.dataStart) / g_spy.bytesPerSector;
-        g_spy.reads.push_back({sector, bytes / g_spy.bytesPerSector});
-        if (g_spy.failAt >= 0 && sector == static_cast<uint64_t>(g_spy.failAt)) {
-            if (!g_spy.removeOnFailure.empty()) unlink(g_spy.removeOnFailure.c_str());
-            errno = g_spy.failErrno;
-            return -1;
-        }
-    }
-    return pread(fd, buffer, bytes, offset);
-}
-
-struct SeamGuard {
-    ~SeamGuard() {
-        KVSetPreadFunction(nullptr);
-        g_spy = ReadSpy();
-    }
-};
-
 // A FAT16 engine whose scan range is cut to `range` sectors after the first
 // data sector (a real volume has at least 4,085 clusters).
 class RangeVolume : public CFAT16FileSystem {
@@ -569,13 +481,8 @@ public:
     uint32_t m_Range;
 };
 
-// Headers that the loop sizes without a validator: J6I (always 196,608
-// bytes) and BMP and RIFF records (their size fields).
-std::string J6i() { return B("\x80\x3E" "DSCIM"); }
-std::string Bmp(uint32_t size) {
-    std::string s = "BM" + Le32(size) + std::string(8, '\0') + "\x28";
-    return s;
-}
+// A RIFF header, which the AVI record finds: sized by its size field (the
+// J6I and BMP headers are in SectorScanSupport.h).
 std::string Riff(uint32_t size, const char* form) { return "RIFF" + Le32(size) + form; }
 
 struct Placed {

@@ -1,0 +1,59 @@
+// The FAT32 quick scan: the shared chunk loop and walk, with FAT32's
+// directory test (a "." entry first), its walk (every directory followed as
+// a chain, the pause byte looked at before every entry) and its end message.
+#include "FAT32DirectoryWalk.h"
+#include "QuickScan.h"
+
+namespace {
+
+class CFAT32QuickScan : public CQuickScan {
+public:
+    explicit CFAT32QuickScan(CFAT32FileSystem& fs)
+        : CQuickScan(fs, fs.m_vScanResults, fs.m_ulFileCount, fs.m_ulFolderCount), m_fat32(fs), m_walk(fs) {}
+
+    // ---- The chunk loop -------------------------------------------------------------
+    CDirectoryWalk& Walker() override { return m_walk; }
+    uint64_t FirstDataSector() const override { return m_fat32.m_ulFirstDataSector; }
+    uint64_t ClaimedEndSector() const override { return m_fat32.m_BootSector.BPB_TotSec32(); }
+    int OpenFailed(int) const override { return KV_ERR_READ; }
+    const char* EndMessage() const override { return KV_MSG_QUICK_FAT32; }
+    FolderKind TestCluster(const unsigned char* cluster) const override {
+        return EntryNameIs(cluster, ".          ") ? FolderKind::Folder : FolderKind::None;
+    }
+    bool ProbesAfterWalk(FolderKind, int result) const override {
+        return result == KV_ERR_DEVICE_GONE || result == 2 || result == KV_ERR_READ;
+    }
+
+    // ---- The walk ---------------------------------------------------------------------
+    // 2 and 1006 pass unchanged; every other failed read (6 too) is 3.
+    int SectorReadFailed(int code) override { return code == 2 || code == KV_ERR_DEVICE_GONE ? code : KV_ERR_READ; }
+    // A pause byte of 2 ends the walk before its next entry.
+    int BeforeEntry(CDirectoryWalk&, const WalkDirectory&) override {
+        if (m_fat32.m_QuickScanPause.load() != 2) return 0;
+        m_fat32.ClearLongName();
+        return kWalkSkipped;
+    }
+    // A subdirectory walked already is not entered; its FAT entry is read
+    // all the same, and a read that fails ends the walk with 3.
+    int VisitedSubdirectory(CDirectoryWalk& walk, const WalkSubdirectory& sub) override {
+        uint32_t entry = 0;
+        return walk.ReadFatEntry(sub.firstCluster, entry) != 0 ? KV_ERR_READ : 0;
+    }
+
+private:
+    CFAT32FileSystem& m_fat32;
+    CFAT32DirectoryWalk m_walk;
+};
+
+}  // namespace
+
+int CFAT32FileSystem::QuickScan(char* devicePath, QuickScanCallback callback) {
+    CFAT32QuickScan scan(*this);
+    return scan.Run(devicePath, callback);
+}
+
+int CFAT32FileSystem::ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
+                                          _ULARGE_INTEGER cluster) {
+    CFAT32QuickScan scan(*this);
+    return scan.WalkFolder(sector, path, widePath, status, static_cast<uint32_t>(cluster.QuadPart));
+}

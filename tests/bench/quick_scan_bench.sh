@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Benchmark of the quick scan, run by hand (not by CTest):
+#
+#   quick_scan_bench.sh <build dir> <work dir>
+#
+# The image: a 1 GiB FAT32 volume (4 KiB clusters) about 70 % full of real
+# files in folders of 200 (mcopy of /usr/lib/x86_64-linux-gnu, /usr/share
+# and /usr/bin), then formatted again by mkfs.fat with the same options, so
+# that every folder is a lost one. It is read from the page cache (read once
+# before it is timed). The table gives the quick scan's time (the
+# Fat32Plugin export, driven by kv_bench_quick_scan with a callback that only
+# counts) beside `dd bs=1M` of the same image, best of five runs each, and the
+# folders walked and files found.
+#
+# Needs: dosfstools mtools coreutils bc.
+set -euo pipefail
+
+readonly BUILD=${1:?usage: quick_scan_bench.sh <build dir> <work dir>}
+readonly WORK=${2:?usage: quick_scan_bench.sh <build dir> <work dir>}
+export MTOOLS_SKIP_CHECK=1 SOURCE_DATE_EPOCH=1704067200 TZ=UTC LC_ALL=C
+
+cmake --build "$BUILD" --target kv_bench_quick_scan >/dev/null
+readonly DRIVER=$BUILD/tests/kv_bench_quick_scan
+readonly PLUGIN=$BUILD/Kestrelvault.app/Contents/PlugIns/Fat32Plugin.bundle/Contents/MacOS/Fat32Plugin
+readonly IMAGE=$WORK/formatted.img
+readonly OPTIONS=(-F 32 -S 512 -s 8 -i 4b56f003 -n FORMATTED)
+mkdir -p "$WORK"
+
+now() { date +%s.%N; }
+
+make_image() {
+    [[ -f $IMAGE && -f $IMAGE.done ]] && return 0
+    rm -f "$IMAGE" "$IMAGE.done"
+    mkfs.fat -C "${OPTIONS[@]}" "$IMAGE" $((1024 * 1024)) >/dev/null
+    local limit=$((1024 * 1024 * 1024 * 70 / 100)) used=0 dir index=0 size file
+    for dir in /usr/lib/x86_64-linux-gnu /usr/share /usr/bin; do
+        while IFS= read -r -d '' file; do
+            size=$(stat -c %s "$file")
+            ((used + size <= limit)) || continue
+            if ((index % 200 == 0)); then mmd -i "$IMAGE" "::/D$((index / 200))"; fi
+            mcopy -i "$IMAGE" -D A "$file" "::/D$((index / 200))/" 2>/dev/null || continue
+            used=$((used + size))
+            index=$((index + 1))
+            ((used < limit - 65536)) || break 2
+        done < <(find "$dir" -type f -size +0 -readable -print0 | sort -z)
+    done
+    mkfs.fat "${OPTIONS[@]}" "$IMAGE" >/dev/null
+    echo "$used bytes in $index files, $(((index + 199) / 200)) folders" >"$IMAGE.done"
+}
+
+best_of_five() {  # best_of_five <command...>: prints the shortest time
+    local best="" t0 t1 t
+    for _ in 1 2 3 4 5; do
+        t0=$(now)
+        "$@" >/dev/null 2>&1
+        t1=$(now)
+        t=$(echo "$t1 - $t0" | bc -l)
+        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
+    done
+    echo "$best"
+}
+
+gbps() { echo "scale=2; $1 / $2 / 1000000000" | bc -l; }
+
+make_image
+bytes=$(stat -c %s "$IMAGE")
+cat "$IMAGE" >/dev/null
+dd_time=$(best_of_five dd if="$IMAGE" of=/dev/null bs=1M)
+scan_time=$(best_of_five "$DRIVER" "$PLUGIN" "$IMAGE")
+read -r _ folders files _ < <("$DRIVER" "$PLUGIN" "$IMAGE")
+printf '| image | size | dd bs=1M | quick scan | scan / dd | folders walked | files found |\n'
+printf '|---|---|---|---|---|---|---|\n'
+printf '| formatted | %s MiB | %.3f s (%s GB/s) | %.3f s (%s GB/s) | %.2f | %s | %s |\n' $((bytes / 1048576)) \
+    "$dd_time" "$(gbps "$bytes" "$dd_time")" "$scan_time" "$(gbps "$bytes" "$scan_time")" \
+    "$(echo "$scan_time / $dd_time" | bc -l)" "$folders" "$files"
+cat "$IMAGE.done" >&2

@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# Builds the whole-drive media into <outdir>: a drive image with an MBR
+# partition table (sfdisk) holding one FAT32 partition (mkfs.fat --offset)
+# filled by mcopy with real files from Debian packages, and free space
+# before and after the partition.
+#
+#   make_drive_media.sh <outdir>
+#
+# Layout of <outdir>:
+#   manifest.txt   one line: set=drive image bytes_per_sector sectors
+#                  partition_start partition_sectors files
+#   drive.img      the drive
+#   mmls.txt       The Sleuth Kit's mmls of the drive
+#   fsstat.txt     fsstat of the partition
+#   files.txt      one line per file on the partition: name (8.3 name),
+#                  source (the bytes copied; relative paths are inside
+#                  <outdir>), package, size, type (the type text the sector
+#                  scan names it by), rule_size (the length the sizing rule
+#                  of that type gives this file, worked out here from the
+#                  file's bytes), partition_sector and last_partition_sector
+#                  (from istat: the file lies in one run of sectors, counted
+#                  from the partition's first sector).
+# Lines are TAB-separated key=value fields; '#' lines are comments.
+#
+# The partition's reserved area is sized so that its data area starts just
+# below drive sector 4000: the first file then lies across the boundary
+# between the whole-drive scan's first two read requests (4000 sectors each).
+#
+# Packages: dosfstools mtools sleuthkit fdisk coreutils netpbm, and the
+# packages that the files come from: libpython3.11-testsuite shared-mime-info
+# cmake-data.
+set -euo pipefail
+
+readonly OUT=${1:?usage: make_drive_media.sh <outdir>}
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+readonly MEDIA_NAME=make_drive_media
+# shellcheck source=media_common.sh
+source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+
+export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
+export TZ=UTC
+export MTOOLS_SKIP_CHECK=1
+export LC_ALL=C
+
+readonly PYTEST=/usr/lib/python3.11/test
+readonly PART_START=2048
+readonly PART_SECTORS=81920       # 40 MiB
+readonly TAIL_SECTORS=2048        # free space after the partition
+readonly RESERVED=600             # puts the data area at drive sector 3900
+readonly BOUNDARY=4000            # the whole-drive scan's first read ends here
+
+# The files, in the order they are copied: name, host file, package, type
+# text, sizing rule. Rules: "size" (the type's rule gives the file's own
+# length: the PNG end chunk, the ZIP end record, the RIFF, AIFF and BMP size
+# fields), "sectors" (GIF: past the trailer in whole sectors), "eof" (PDF:
+# the first "%%EOF" from the second sector on, and its 5 bytes).
+# "@bmp" is made here from a real picture.
+readonly FILE_TABLE=(
+    "F01.PDF|/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf|shared-mime-info|PDF|eof"
+    "F02.PNG|$PYTEST/imghdrdata/python.png|libpython3.11-testsuite|PNG|size"
+    "F03.GIF|$PYTEST/imghdrdata/python.gif|libpython3.11-testsuite|GIF|sectors"
+    "F04.WAV|$PYTEST/audiodata/pluck-pcm16.wav|libpython3.11-testsuite|WAV|size"
+    "F05.AIF|$PYTEST/audiodata/pluck-pcm8.aiff|libpython3.11-testsuite|AIF|size"
+    "F06.AIF|$PYTEST/audiodata/pluck-pcm16.aiff|libpython3.11-testsuite|AIFF|size"
+    "F07.ZIP|$PYTEST/zip_cp437_header.zip|libpython3.11-testsuite|ZIP|size"
+    "F08.BMP|@bmp|netpbm|BMP|size"
+    "F09.PNG|/usr/share/cmake-3.25/Templates/Windows/SplashScreen.png|cmake-data|PNG|size"
+)
+
+require_tools() {
+    local tool
+    for tool in mkfs.fat mcopy sfdisk mmls fsstat fls istat icat cmp sha256sum flock ppmtobmp grep; do
+        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools fdisk sleuthkit netpbm)"
+    done
+    require_host_files "${FILE_TABLE[@]}" "ppm|$PYTEST/imghdrdata/python.ppm"
+}
+
+build_key() {
+    {
+        sha256sum "$SCRIPT_PATH"
+        hash_host_files "${FILE_TABLE[@]}" "ppm|$PYTEST/imghdrdata/python.ppm"
+        first_line mkfs.fat --help
+        first_line mtools --version
+        first_line sfdisk --version
+        first_line fsstat -V
+    } | sha256sum | cut -d ' ' -f 1
+}
+
+# rule_size <file> <rule>: the length that the sizing rule gives the file.
+rule_size() {
+    local file=$1 rule=$2 size at
+    size=$(stat -c %s "$file")
+    case $rule in
+        size) echo "$size" ;;
+        sectors) echo $(((size + 511) / 512 * 512)) ;;
+        eof)
+            at=$(tail -c +513 "$file" | grep -obUa '%%EOF' | head -n 1 | cut -d : -f 1 || true)
+            [[ -n $at ]] || die "$file has no %%EOF after its first sector"
+            echo $((512 + at + 5))
+            ;;
+        *) die "unknown rule $rule" ;;
+    esac
+}
+
+build_all() {
+    local staging=$1 image=$1/drive.img
+    truncate -s $(((PART_START + PART_SECTORS + TAIL_SECTORS) * 512)) "$image"
+    printf 'label: dos\nlabel-id: 0x4b56d701\nstart=%d, size=%d, type=c\n' "$PART_START" "$PART_SECTORS" |
+        sfdisk -q "$image" || die "sfdisk failed"
+    mkfs.fat -F 32 -S 512 -s 1 -R "$RESERVED" -h "$PART_START" -i 4b56d702 -n KVDRIVE --offset "$PART_START" \
+        "$image" $((PART_SECTORS / 2)) >/dev/null 2>&1 || die "mkfs.fat failed"
+
+    local entry name source package type rule copy
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r name source package type rule <<<"$entry"
+        copy=$source
+        if [[ $source == @bmp ]]; then
+            copy=$staging/$name.src
+            ppmtobmp "$PYTEST/imghdrdata/python.ppm" 2>/dev/null >"$copy"
+        fi
+        mcopy -i "$image@@$((PART_START * 512))" "$copy" "::/$name"
+    done
+
+    # The Sleuth Kit's view: the partition where the table puts it, and each
+    # file in one run of sectors, with the bytes that were copied.
+    mmls "$image" >"$staging/mmls.txt"
+    grep -Eq "^[0-9]+: +000:000 +0*$PART_START " "$staging/mmls.txt" || die "mmls does not show the partition at $PART_START"
+    fsstat -o "$PART_START" "$image" >"$staging/fsstat.txt"
+    grep -q '^File System Type: FAT32$' "$staging/fsstat.txt" || die "the partition is not FAT32"
+
+    : >"$staging/files.txt"
+    local inode sectors first last count recorded straddles=0
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r name source package type rule <<<"$entry"
+        copy=$source recorded=$source
+        [[ $source == @bmp ]] && copy=$staging/$name.src recorded=$name.src
+        inode=$(fls -o "$PART_START" "$image" | sed -n "s/^r\/r \([0-9]*\):\t$name\$/\1/p")
+        [[ -n $inode ]] || die "fls does not list $name"
+        icat -o "$PART_START" "$image" "$inode" | cmp -s - "$copy" || die "icat of $name differs from $copy"
+        sectors=$(istat -o "$PART_START" "$image" "$inode" | sed -n '/^Sectors:$/,$p' | tail -n +2 | tr -s ' \n' '\n\n' |
+            grep -v '^0*$' || true)
+        first=$(head -n 1 <<<"$sectors")
+        last=$(tail -n 1 <<<"$sectors")
+        count=$(wc -l <<<"$sectors")
+        [[ -n $first ]] && ((last - first + 1 == count)) || die "$name does not lie in one run of sectors"
+        if ((PART_START + first < BOUNDARY && PART_START + last >= BOUNDARY)); then straddles=1; fi
+        printf 'name=%s\tsource=%s\tpackage=%s\tsize=%s\ttype=%s\trule_size=%s\tpartition_sector=%s\tlast_partition_sector=%s\n' \
+            "$name" "$recorded" "$package" "$(stat -c %s "$copy")" "$type" "$(rule_size "$copy" "$rule")" "$first" \
+            "$last" >>"$staging/files.txt"
+    done
+    ((straddles)) || die "no file lies across drive sector $BOUNDARY"
+
+    {
+        printf '# Kestrelvault whole-drive media. Fields: TAB-separated key=value; paths relative to this folder.\n'
+        printf 'set=drive\timage=drive.img\tbytes_per_sector=512\tsectors=%s\tpartition_start=%s\tpartition_sectors=%s\tfiles=files.txt\n' \
+            $((PART_START + PART_SECTORS + TAIL_SECTORS)) "$PART_START" "$PART_SECTORS"
+    } >"$staging/manifest.txt"
+}
+
+require_tools
+build_media "$OUT"
