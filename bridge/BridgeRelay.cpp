@@ -34,10 +34,11 @@ RunningScan& Running() {
 
 void ApplyAction(PluginId plugin, ScanKind kind, int action) {
     if (auto pause = Entry<CallPauseScanFn>(plugin, "CallPauseScan")) pause(action);
-    // The scan state holds and resumes every loop of the quick scan; its own
-    // pause byte is only set for a stop, which also ends the walks at once.
-    if (kind == ScanKind::Quick && action == KV_SCAN_STOP) {
-        if (auto quickPause = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan")) quickPause(2);
+    // A quick scan also gets the action as its own pause byte: 1 holds it
+    // (waiting between polls), 0 lets it go on, 2 ends its directory walks.
+    if (kind == ScanKind::Quick) {
+        if (auto quickPause = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan"))
+            quickPause(static_cast<char>(action));
     }
 }
 

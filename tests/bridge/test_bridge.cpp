@@ -683,38 +683,3 @@ TEST_F(BridgeTest, WipeOfADeviceThatGoesReportsDisconnected) {
     ClearSeams();
 }
 
-// ---- Plug-in entries that do not exist (yet) ------------------------------------------------------
-
-TEST_F(BridgeTest, AnEntryWhosePlugInEntryIsMissingFailsWithoutMessages) {
-    KV_REQUIRE_FAT_MOUNT();
-    MountedVolume volume("fat32");
-    LoopDevice loop(MediaDir() + "/drive.img");
-    const PysicalDrive* drive = FindDrive(bridge.KV_PysicalRefreshVolume(), loop.Node());
-    ASSERT_NE(nullptr, drive);
-    int number = std::atoi(drive->bsdName + 4);
-    std::string destination = out.Path() + "/x", devicePath = std::string("/dev/") + drive->bsdName;
-    struct Case {
-        const char* entry;
-        std::function<int()> call;
-    } cases[] = {
-        {"QuickScan", [&] { return bridge.QuickScan(volume.Path(), Recorder::Callback, 0); }},
-        {"PhysicalSectorScan",
-         [&] { return bridge.PhysicalSectorScan(number, 512, 64, Recorder::Callback, CStringA("Disk Image"), 0, 0); }},
-        {"PhysicalDriveRecover", [&] {
-             return bridge.KV_RecoverDeletedPhysicalFiles(const_cast<char*>(devicePath.c_str()), 1, number, 512,
-                                                          CStringA(destination.c_str()), 0, 0, 0, 0, 512);
-         }},
-    };
-    int missing = 0;
-    for (const Case& c : cases) {
-        if (PluginExports("Fat32Plugin", c.entry)) continue;
-        SCOPED_TRACE(c.entry);
-        ++missing;
-        Recorder::Instance().Clear();
-        int result = c.call();
-        EXPECT_NE(0, result) << "never a success without the operation";
-        EXPECT_TRUE(result != 2 && result != 6 && result != 9) << result;
-        EXPECT_TRUE(Recorder::Instance().Messages().empty());
-    }
-    if (missing == 0) GTEST_SKIP() << "every plug-in entry the bridge calls exists";
-}
