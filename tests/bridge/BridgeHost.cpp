@@ -2,7 +2,6 @@
 
 #include "TestMedia.h"
 
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mount.h>
@@ -35,15 +34,6 @@ std::string ReadAll(const std::string& path) {
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
-}
-
-int OpenDescriptorCount() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* item = readdir(dir)) count += item->d_name[0] != '.';
-        closedir(dir);
-    }
-    return count - 1;  // the folder's own descriptor
 }
 
 // ---- The bridge ------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 
 #include "BridgeSeams.h"
 #include "KVInterface.h"
+#include "TestMedia.h"
 
 namespace kvbridgetest {
 
@@ -177,7 +178,7 @@ void ClearSeams();
 // ---- Small helpers ----------------------------------------------------------------------------
 
 std::string ReadAll(const std::string& path);
-int OpenDescriptorCount();
+using kvtest::OpenDescriptorCount;
 std::string RunCapture(const std::string& command, int* status = nullptr);
 
 }  // namespace kvbridgetest

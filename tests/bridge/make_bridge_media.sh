@@ -17,19 +17,16 @@ set -euo pipefail
 
 OUT=$(realpath -m "${1:?usage: make_bridge_media.sh <outdir>}")
 readonly OUT
-export SOURCE_DATE_EPOCH=1704067200
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+readonly MEDIA_NAME=make_bridge_media
+# shellcheck source=../scripts/media_common.sh
+source "$(dirname "$SCRIPT_PATH")/../scripts/media_common.sh"
+media_env C
 
 readonly L=/usr/share/common-licenses
 
-log() { printf 'make_bridge_media: %s\n' "$*" >&2; }
-die() { log "error: $*"; exit 1; }
-
-for tool in mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd; do
-    command -v "$tool" >/dev/null || die "$tool is missing (packages: dosfstools mtools sleuthkit fdisk gzip)"
-done
+require_commands "dosfstools mtools sleuthkit fdisk gzip" mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -37,8 +34,12 @@ trap 'rm -rf "$work"' EXIT
 # Files with a signature that the sector scan knows: a gzip stream of a
 # host text, and the first PNG image and PDF document found on the system.
 gzip -9 -n -c "$L/GPL-3" >"$work/GPL-3.gz"
-png=$(find /usr/share -name '*.png' -size +4k -size -400k 2>/dev/null | sort | head -n 1 || true)
-pdf=$(find /usr/share/doc -name '*.pdf' -size -2000k 2>/dev/null | sort | head -n 1 || true)
+# (The whole sorted list is read, then its first line kept: no early-exit
+# reader on the pipe.)
+png=$(find /usr/share -name '*.png' -size +4k -size -400k 2>/dev/null | sort || true)
+png=${png%%$'\n'*}
+pdf=$(find /usr/share/doc -name '*.pdf' -size -2000k 2>/dev/null | sort || true)
+pdf=${pdf%%$'\n'*}
 
 # fill <image> <list> [offset]: writes the standard contents, deletes some,
 # and lists every file with its first data sector.

@@ -31,13 +31,8 @@ void* Symbol(const char* plugin, const char* name) {
     return symbol;
 }
 
-std::string Checksum(const std::string& image) {
-    return kvtest::RunCommand("sha256sum " + kvtest::ShellQuote(image)).output.substr(0, 64);
-}
-
 TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
-    if (kvtest::RunCommand("test -f " + kChainMedia + "/manifest.txt").exitStatus != 0)
-        GTEST_SKIP() << "no chain media: run tests/scripts/make_chain_media.sh " << kChainMedia;
+    KV_REQUIRE_CHAIN_MEDIA(kChainMedia);
     const std::vector<Volume> volumes = LoadVolumes(kChainMedia, "");
     struct Case {
         const char* plugin;
@@ -50,7 +45,7 @@ TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
         ASSERT_NE(nullptr, v);
         std::vector<char> device(v->image.begin(), v->image.end());
         device.push_back('\0');
-        const std::string before = Checksum(v->image);
+        const std::string before = kvtest::FileSha256(v->image);
 
         // The chain of a file in a folder with a long name.
         auto chainQuery = reinterpret_cast<GetClusterChainFn>(Symbol(c.plugin, "GetClusterChain"));
@@ -92,7 +87,7 @@ TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
                   recover(CStringA("d"), CStringA("Deleted Report.txt"), 0, 0, 0, CStringA(), CStringA(),
                           MakeULarge(entry.sector), entry.offset, static_cast<ULONG32>((size + 511) / 512),
                           MakeULarge(clusters[0]), device.data()));
-        EXPECT_EQ(before, Checksum(v->image)) << "the medium is unchanged";
+        EXPECT_EQ(before, kvtest::FileSha256(v->image)) << "the medium is unchanged";
     }
 }
 

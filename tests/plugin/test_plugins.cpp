@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "KVInterface.h"
+#include "TestMedia.h"
 
 namespace {
 
@@ -30,17 +31,6 @@ typedef int (*RawFilePreviewFn)(_ULARGE_INTEGER, const char*, ULONG32, unsigned 
 
 std::string PluginPath(const char* name) {
     return std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
-}
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
 }
 
 // The messages a file-found callback received, as "id/code/text/value".
@@ -229,7 +219,7 @@ const char* const kCommonEntries[] = {"InitialisePlugInD", "InitialisePlugInI", 
                                       "RecoverFile"};
 
 std::set<std::string> DefinedDynamicSymbols(const std::string& object) {
-    std::istringstream in(RunCommand("nm -D --defined-only " + object));
+    std::istringstream in(kvtest::RunCommand("nm -D --defined-only " + object).output);
     std::set<std::string> names;
     std::string line;
     while (std::getline(in, line)) {

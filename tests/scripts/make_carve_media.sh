@@ -36,11 +36,12 @@ set -euo pipefail
 readonly OUT=${1:?usage: make_carve_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
-
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C
+readonly MEDIA_NAME=make_carve_media
+# shellcheck source=media_common.sh
+source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+media_env C
+# A build is kept only when every image of its manifest is there.
+readonly MEDIA_CHECK_IMAGES=1
 
 readonly PYTEST=/usr/lib/python3.11/test
 # The files, in the order they are copied: volume name, host file, package,
@@ -74,50 +75,18 @@ readonly VOLUME_TABLE=(
     "fat32-b512 fat32 512 1 40960 4b56c003"
 )
 
-log() { printf 'make_carve_media: %s\n' "$*" >&2; }
-die() { log "error: $*"; exit 1; }
-
 require_tools() {
-    local tool entry source
-    for tool in mkfs.fat mcopy mdel mshowfat fsstat sha256sum flock dd ppmtobmp od; do
-        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools sleuthkit netpbm)"
-    done
-    for entry in "${FILE_TABLE[@]}"; do
-        IFS='|' read -r _ source _ <<<"$entry"
-        [[ $source == @* || -f $source ]] || die "host file $source is missing"
-    done
-    [[ -f $PYTEST/imghdrdata/python.ppm ]] || die "host file $PYTEST/imghdrdata/python.ppm is missing"
-}
-
-# The first line of a command's output (without a pipe into head, whose
-# early exit would end the command with SIGPIPE under pipefail).
-first_line() {
-    local out
-    out=$("$@" 2>&1 || true)
-    printf '%s\n' "${out%%$'\n'*}"
+    require_commands "dosfstools mtools sleuthkit netpbm" mkfs.fat mcopy mdel mshowfat fsstat sha256sum flock dd ppmtobmp od
+    require_host_files "${FILE_TABLE[@]}"
+    require_files "$PYTEST/imghdrdata/python.ppm"
 }
 
 build_key() {
-    local entry source
     {
-        sha256sum "$SCRIPT_PATH" "$PYTEST/imghdrdata/python.ppm"
-        for entry in "${FILE_TABLE[@]}"; do
-            IFS='|' read -r _ source _ <<<"$entry"
-            [[ $source == @* ]] || sha256sum "$source"
-        done
-        first_line mkfs.fat --help
-        first_line mtools --version
-        first_line fsstat -V
+        media_key_lines "$PYTEST/imghdrdata/python.ppm"
+        hash_host_files "${FILE_TABLE[@]}"
         first_line ppmtobmp -version
-    } | sha256sum | cut -d ' ' -f 1
-}
-
-up_to_date() {
-    local key=$1 image
-    [[ -f $OUT/.stamp && $(<"$OUT/.stamp") == "$key" && -f $OUT/manifest.txt ]] || return 1
-    while IFS= read -r image; do
-        [[ -f $OUT/$image ]] || return 1
-    done < <(grep -v '^#' "$OUT/manifest.txt" | tr '\t' '\n' | sed -n 's/^image=//p')
+    } | hash_of_lines
 }
 
 # A Windows bitmap with a 40-byte info header, made from a real picture.
@@ -129,8 +98,8 @@ range_of() {  # range_of <fsstat.txt> <label>: prints "first last"
     sed -n "/^\*\{1,2\} $2: [0-9]* - [0-9]*\$/{s/^.*: \([0-9]*\) - \([0-9]*\)\$/\1 \2/p;q;}" "$1"
 }
 
-build_volume() {
-    local staging=$1 line=$2
+build_volume() {  # build_volume <staging> <index> <table line>
+    local staging=$1 line=$3
     local name fs bps spc size_kb serial dir image
     read -r name fs bps spc size_kb serial <<<"$line"
     dir=$staging/$name
@@ -208,42 +177,14 @@ build_all() {
     local staging=$1 line name
     printf '# Kestrelvault carving media. Fields: TAB-separated key=value; paths relative to this folder.\n' \
         >"$staging/manifest.txt"
-    local -a pids=()
-    for line in "${VOLUME_TABLE[@]}"; do
-        build_volume "$staging" "$line" &
-        pids+=($!)
-    done
-    local pid failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    ((failed == 0)) || die "building the carving media failed"
+    build_each "the carving media" build_volume "$staging" "${VOLUME_TABLE[@]}"
+    local -a parts=()
     for line in "${VOLUME_TABLE[@]}"; do
         read -r name _ <<<"$line"
-        cat "$staging/$name/manifest.part" >>"$staging/manifest.txt"
-        rm -f "$staging/$name/manifest.part"
+        parts+=("$staging/$name/manifest.part")
     done
+    append_parts "$staging/manifest.txt" "${parts[@]}"
 }
 
-main() {
-    require_tools
-    mkdir -p "$(dirname "$OUT")"
-    exec 9>"$OUT.lock"
-    flock 9
-    local key
-    key=$(build_key)
-    if up_to_date "$key"; then
-        log "$OUT is up to date"
-        exit 0
-    fi
-    local staging=$OUT.staging.$$
-    rm -rf "$staging"
-    mkdir -p "$staging"
-    trap 'rm -rf "$staging"' EXIT
-    build_all "$staging"
-    printf '%s\n' "$key" >"$staging/.stamp"
-    rm -rf "$OUT"
-    mv "$staging" "$OUT"
-    trap - EXIT
-    log "built $OUT"
-}
-
-main
+require_tools
+build_media "$OUT"

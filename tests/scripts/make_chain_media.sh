@@ -33,11 +33,6 @@ readonly OUT=${1:?usage: make_chain_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
 
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C
-
 readonly LICENSES=/usr/share/common-licenses
 readonly HOST_FILES=("$LICENSES/BSD" "$LICENSES/GPL-2" "$LICENSES/GPL-3" "$LICENSES/Apache-2.0"
     "$LICENSES/MPL-2.0" "$LICENSES/LGPL-2.1" /usr/bin/ls /usr/bin/bash)
@@ -45,22 +40,15 @@ readonly HOST_FILES=("$LICENSES/BSD" "$LICENSES/GPL-2" "$LICENSES/GPL-3" "$LICEN
 readonly MEDIA_NAME=make_chain_media
 # shellcheck source=media_common.sh
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+media_env C
 
 require_tools() {
-    local tool
-    for tool in mkfs.fat mcopy mmd mdel mdeltree fsstat fls istat dd python3 sha256sum flock; do
-        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools sleuthkit python3)"
-    done
-    for tool in "${HOST_FILES[@]}"; do [[ -f $tool ]] || die "host file $tool is missing"; done
+    require_commands "dosfstools mtools sleuthkit python3" mkfs.fat mcopy mmd mdel mdeltree fsstat fls istat dd python3 sha256sum flock
+    require_files "${HOST_FILES[@]}"
 }
 
 build_key() {
-    {
-        sha256sum "$SCRIPT_PATH" "$(dirname "$SCRIPT_PATH")/media_common.sh" "${HOST_FILES[@]}"
-        { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-        { mtools --version 2>&1 || true; } | sed -n 1p
-        fsstat -V 2>&1
-    } | sha256sum | cut -d ' ' -f 1
+    media_key_lines "${HOST_FILES[@]}" | hash_of_lines
 }
 
 # stamp <file>: a file made here gets the build's fixed time, as mcopy copies

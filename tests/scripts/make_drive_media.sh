@@ -37,11 +37,7 @@ readonly SCRIPT_PATH
 readonly MEDIA_NAME=make_drive_media
 # shellcheck source=media_common.sh
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
-
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C
+media_env C
 
 readonly PYTEST=/usr/lib/python3.11/test
 readonly PART_START=2048
@@ -69,22 +65,17 @@ readonly FILE_TABLE=(
 )
 
 require_tools() {
-    local tool
-    for tool in mkfs.fat mcopy sfdisk mmls fsstat fls istat icat cmp sha256sum flock ppmtobmp grep; do
-        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools fdisk sleuthkit netpbm)"
-    done
+    require_commands "dosfstools mtools fdisk sleuthkit netpbm" mkfs.fat mcopy sfdisk mmls fsstat fls istat icat cmp sha256sum flock ppmtobmp grep
     require_host_files "${FILE_TABLE[@]}" "ppm|$PYTEST/imghdrdata/python.ppm"
 }
 
 build_key() {
     {
-        sha256sum "$SCRIPT_PATH"
+        # shellcheck disable=SC2119  # the host files are in the table
+        media_key_lines
         hash_host_files "${FILE_TABLE[@]}" "ppm|$PYTEST/imghdrdata/python.ppm"
-        first_line mkfs.fat --help
-        first_line mtools --version
         first_line sfdisk --version
-        first_line fsstat -V
-    } | sha256sum | cut -d ' ' -f 1
+    } | hash_of_lines
 }
 
 # rule_size <file> <rule>: the length that the sizing rule gives the file.
@@ -95,7 +86,11 @@ rule_size() {
         size) echo "$size" ;;
         sectors) echo $(((size + 511) / 512 * 512)) ;;
         eof)
-            at=$(tail -c +513 "$file" | grep -obUa '%%EOF' | head -n 1 | cut -d : -f 1 || true)
+            # Every offset grep finds, then the first (no early-exit reader
+            # on the pipe).
+            at=$(tail -c +513 "$file" | grep -obUa '%%EOF' || true)
+            at=${at%%$'\n'*}
+            at=${at%%:*}
             [[ -n $at ]] || die "$file has no %%EOF after its first sector"
             echo $((512 + at + 5))
             ;;

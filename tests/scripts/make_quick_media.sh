@@ -49,11 +49,6 @@ readonly OUT=${1:?usage: make_quick_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
 
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC: files copied without -m get it
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C.UTF-8                 # mtools reads the non-ASCII names as UTF-8
-
 readonly L=/usr/share/common-licenses
 readonly LICENSES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
     "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3")
@@ -73,22 +68,17 @@ readonly QUICK_TABLE=(
 readonly MEDIA_NAME=make_quick_media
 # shellcheck source=media_common.sh
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+# Files copied without -m get the fixed build time; mtools reads the
+# non-ASCII names as UTF-8.
+media_env C.UTF-8
 
 require_tools() {
-    local tool
-    for tool in mkfs.fat fsck.fat mcopy mmd mdel mattrib fls istat sha256sum flock od dd; do
-        command -v "$tool" >/dev/null || die "$tool is missing (packages: dosfstools mtools sleuthkit)"
-    done
-    for tool in "${HOST_FILES[@]}"; do [[ -f $tool ]] || die "host file $tool is missing"; done
+    require_commands "dosfstools mtools sleuthkit" mkfs.fat fsck.fat mcopy mmd mdel mattrib fls istat sha256sum flock od dd
+    require_files "${HOST_FILES[@]}"
 }
 
 build_key() {
-    {
-        sha256sum "$SCRIPT_PATH" "$(dirname "$SCRIPT_PATH")/media_common.sh" "${HOST_FILES[@]}"
-        first_line mkfs.fat --help
-        first_line mtools --version
-        fls -V 2>&1
-    } | sha256sum | cut -d ' ' -f 1
+    media_key_lines "${HOST_FILES[@]}" | hash_of_lines
 }
 
 # add <image> <host file> <volume path> [-m]: copies a file; -m keeps the

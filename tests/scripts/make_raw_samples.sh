@@ -38,21 +38,16 @@ readonly MEDIA_NAME=make_raw_samples
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
 
 require_tools() {
-    local tool
-    for tool in python3 dcraw_emu simple_dcraw raw-identify sha256sum flock mkfs.fat mcopy mmd fls istat fsstat; do
-        command -v "$tool" >/dev/null ||
-            die "$tool is not installed (packages: python3 libraw-bin dosfstools mtools sleuthkit)"
-    done
+    require_commands "python3 libraw-bin dosfstools mtools sleuthkit" \
+        python3 dcraw_emu simple_dcraw raw-identify sha256sum flock mkfs.fat mcopy mmd fls istat fsstat
     [[ -f $MAKE_DNG ]] || die "$MAKE_DNG is missing"
 }
 
 build_key() {
     {
-        sha256sum "$SCRIPT_PATH" "$(dirname "$SCRIPT_PATH")/media_common.sh" "$MAKE_DNG" /usr/share/common-licenses/GPL-3 /usr/bin/bash
-        { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-        fsstat -V 2>&1
-        dpkg-query -W -f '${Version}\n' libraw-bin 2>/dev/null || { raw-identify 2>&1 || true; } | sed -n 1p
-    } | sha256sum | cut -d ' ' -f 1
+        media_key_lines "$MAKE_DNG" /usr/share/common-licenses/GPL-3 /usr/bin/bash
+        dpkg-query -W -f '${Version}\n' libraw-bin 2>/dev/null || first_line raw-identify
+    } | hash_of_lines
 }
 
 # cut_file <source> <dest> <bytes>: the first <bytes> bytes of a file.

@@ -27,11 +27,12 @@ set -euo pipefail
 readonly OUT=${1:?usage: make_scan_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
-
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC: files copied without -m get it
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C.UTF-8                 # mtools reads the non-ASCII names as UTF-8
+readonly MEDIA_NAME=make_scan_media
+# shellcheck source=media_common.sh
+source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+# Files copied without -m get the fixed build time; mtools reads the
+# non-ASCII names as UTF-8.
+media_env C.UTF-8
 
 readonly L=/usr/share/common-licenses
 readonly HOST_FILES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
@@ -48,19 +49,13 @@ readonly SCAN_TABLE=(
     "fat32 4096 1 272000"
 )
 
-fail() { printf 'make_scan_media: error: %s\n' "$*" >&2; exit 1; }
-
-check_tools() {
-    local tool
-    for tool in mkfs.fat mcopy mmd mdel mdeltree fls istat sha256sum flock od dd; do
-        command -v "$tool" >/dev/null || fail "$tool is missing (packages: dosfstools mtools sleuthkit)"
-    done
-    for tool in "${HOST_FILES[@]}"; do [[ -f $tool ]] || fail "host file $tool is missing"; done
+require_tools() {
+    require_commands "dosfstools mtools sleuthkit" mkfs.fat mcopy mmd mdel mdeltree fls istat sha256sum flock od dd
+    require_files "${HOST_FILES[@]}"
 }
 
-stamp() {
-    { sha256sum "$SCRIPT_PATH" "${HOST_FILES[@]}"; { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-      { mtools --version 2>&1 || true; } | sed -n 1p; fls -V; } | sha256sum | cut -d ' ' -f 1
+build_key() {
+    media_key_lines "${HOST_FILES[@]}" | hash_of_lines
 }
 
 # add <image> <host file> <volume path> [-m]: copies a file; -m keeps the
@@ -72,16 +67,6 @@ add() {
     printf '%s\t%s\n' "$dest" "$source" >>"$image.sources"
 }
 
-# mtools allocates FAT32 clusters from the FSInfo "next free" hint, so a
-# freed hole would never be reused; 0xFFFFFFFF ("unknown") makes the next
-# allocation search from the start of the volume.
-clear_free_hint() {
-    local image=$1 bps info
-    bps=$(od -A n -t u2 -j 11 -N 2 "$image" | tr -d ' ')
-    info=$(od -A n -t u2 -j 48 -N 2 "$image" | tr -d ' ')
-    printf '\xff\xff\xff\xff' | dd of="$image" bs=1 seek=$((info * bps + 492)) conv=notrunc status=none
-}
-
 # The files and folders of every volume; the ones listed in TO_DELETE and
 # TO_DELTREE are deleted at the end.
 fill() {
@@ -89,7 +74,7 @@ fill() {
     add "$image" "$L/GPL-2" /HOLE.TMP
     add "$image" "$L/BSD" /KEEP.TXT -m
     mdel -i "$image" ::/HOLE.TMP
-    [[ $fs == fat32 ]] && clear_free_hint "$image"
+    [[ $fs == fat32 ]] && forget_next_free_hint "$image"
     add "$image" "$L/GPL-3" /FRAG.TXT              # fills the hole, then jumps over KEEP.TXT
     add "$image" "$L/GPL-2" "/Lesser General Public License.txt" -m
     add "$image" "$L/Apache-2.0" /README.TXT -m
@@ -152,7 +137,7 @@ build_volume() {
     dir=$staging/$name
     mkdir -p "$dir"
     mkfs.fat -C -F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b5653%02x' "$index")" -n SCANTEST \
-        "$dir/image.img" "$size_kb" >/dev/null 2>&1 || fail "mkfs.fat for $name failed"
+        "$dir/image.img" "$size_kb" >/dev/null 2>&1 || die "mkfs.fat for $name failed"
     fill "$dir/image.img" "$fs" "$dir"
     delete_and_record "$dir/image.img" "$dir"
     rm -f "$dir/image.img.sources" "$dir/EMPTY.DAT" "$dir/SHORT82.TXT"
@@ -160,37 +145,18 @@ build_volume() {
         "$name" "$fs" "$name/image.img" "$bps" "$spc" "$name/deleted.txt" >"$dir/manifest.part"
 }
 
-main() {
-    check_tools
-    mkdir -p "$(dirname "$OUT")"
-    exec 9>"$OUT.lock"
-    flock 9
-    local key
-    key=$(stamp)
-    if [[ -f $OUT/.stamp && $(<"$OUT/.stamp") == "$key" ]]; then exit 0; fi
-    local staging=$OUT.staging.$$ index=0 line pid failed=0
-    rm -rf "$staging"
-    mkdir -p "$staging"
-    trap 'rm -rf "$staging"' EXIT
-    local -a pids=()
-    for line in "${SCAN_TABLE[@]}"; do
-        index=$((index + 1))
-        build_volume "$staging" "$index" "$line" &
-        pids+=($!)
-    done
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    ((failed == 0)) || fail "building the scan media failed"
+build_all() {
+    local staging=$1 line fs bps spc
+    build_each "the scan media" build_volume "$staging" "${SCAN_TABLE[@]}"
     printf '# Normal-scan test media; TAB-separated key=value fields, paths relative to this folder.\n' \
         >"$staging/manifest.txt"
+    local -a parts=()
     for line in "${SCAN_TABLE[@]}"; do
         read -r fs bps spc _ <<<"$line"
-        cat "$staging/$fs-b$bps-s$spc/manifest.part" >>"$staging/manifest.txt"
-        rm -f "$staging/$fs-b$bps-s$spc/manifest.part"
+        parts+=("$staging/$fs-b$bps-s$spc/manifest.part")
     done
-    printf '%s\n' "$key" >"$staging/.stamp"
-    rm -rf "$OUT"
-    mv "$staging" "$OUT"
-    trap - EXIT
+    append_parts "$staging/manifest.txt" "${parts[@]}"
 }
 
-main
+require_tools
+build_media "$OUT"

@@ -35,11 +35,12 @@ set -euo pipefail
 readonly OUT=${1:?usage: make_test_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
-
-export SOURCE_DATE_EPOCH=1704067200   # 2024-01-01 00:00:00 UTC
-export TZ=UTC
-export MTOOLS_SKIP_CHECK=1
-export LC_ALL=C
+readonly MEDIA_NAME=make_test_media
+# shellcheck source=media_common.sh
+source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+media_env C
+# A build is kept only when every image of its manifest is there.
+readonly MEDIA_CHECK_IMAGES=1
 
 readonly LICENSES=/usr/share/common-licenses
 # Host files copied onto the volumes: small texts, a mid-size binary, and a
@@ -50,36 +51,14 @@ readonly SOURCE_FILES=(
     /usr/bin/ls /usr/bin/bash
 )
 
-log() { printf 'make_test_media: %s\n' "$*" >&2; }
-die() { log "error: $*"; exit 1; }
-
 require_tools() {
-    local tool
-    for tool in mkfs.fat mcopy mmd mdel fsstat fls istat sha256sum flock dd; do
-        command -v "$tool" >/dev/null || die "$tool is not installed (packages: dosfstools mtools sleuthkit)"
-    done
-    for tool in "${SOURCE_FILES[@]}"; do
-        [[ -f $tool ]] || die "host file $tool is missing"
-    done
+    require_commands "dosfstools mtools sleuthkit" mkfs.fat mcopy mmd mdel fsstat fls istat sha256sum flock dd
+    require_files "${SOURCE_FILES[@]}"
 }
 
 # What a build depends on: this script, the host files and the tool versions.
 build_key() {
-    {
-        sha256sum "$SCRIPT_PATH" "${SOURCE_FILES[@]}"
-        { mkfs.fat --help 2>&1 || true; } | sed -n 1p
-        { mtools --version 2>&1 || true; } | sed -n 1p
-        fsstat -V 2>&1
-    } | sha256sum | cut -d ' ' -f 1
-}
-
-# Whether OUT holds a complete build for `key`.
-up_to_date() {
-    local key=$1 image
-    [[ -f $OUT/.stamp && $(<"$OUT/.stamp") == "$key" && -f $OUT/manifest.txt ]] || return 1
-    while IFS= read -r image; do
-        [[ -f $OUT/$image ]] || return 1
-    done < <(grep -v '^#' "$OUT/manifest.txt" | tr '\t' '\n' | sed -n 's/^image=//p')
+    media_key_lines "${SOURCE_FILES[@]}" | hash_of_lines
 }
 
 # ---- Building one volume ---------------------------------------------------
@@ -102,18 +81,6 @@ put() {
     local image=$1 source=$2 dest=$3
     mcopy -i "$image" "$source" "::$dest"
     printf '%s\t%s\n' "$dest" "$source" >>"$image.sources"
-}
-
-# FAT32 keeps a "next free cluster" hint in its FSInfo sector, and mtools
-# allocates from it, so a freed hole is never reused. Setting the hint to
-# 0xFFFFFFFF ("unknown", a value the format allows) makes the next
-# allocation search from the start of the volume.
-forget_next_free_hint() {
-    local image=$1 bytes_per_sector fsinfo_sector
-    bytes_per_sector=$(od -A n -t u2 -j 11 -N 2 "$image" | tr -d ' ')
-    fsinfo_sector=$(od -A n -t u2 -j 48 -N 2 "$image" | tr -d ' ')
-    printf '\xff\xff\xff\xff' |
-        dd of="$image" bs=1 seek=$((fsinfo_sector * bytes_per_sector + 492)) conv=notrunc status=none
 }
 
 # The standard contents: files at the root and in nested folders, an empty
@@ -196,6 +163,9 @@ readonly GEOMETRY_TABLE=(
     "fat32 512 2 68000 -f 1"
     "fat32 512 4 136000 -a"
     "fat32 512 8 272000"
+    "fat32 512 16 544000"
+    "fat32 512 32 1088000 -f 1"
+    "fat32 512 64 2176000"
     "fat32 4096 1 272000 -R 16"
 )
 
@@ -222,21 +192,14 @@ build_geometry_volume() {
 }
 
 build_geometry_set() {
-    local staging=$1 index=0 line
-    local -a pids=()
-    for line in "${GEOMETRY_TABLE[@]}"; do
-        index=$((index + 1))
-        build_geometry_volume "$staging" "$index" "$line" &
-        pids+=($!)
-    done
-    local pid failed=0
-    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-    ((failed == 0)) || die "building the geometry set failed"
+    local staging=$1 line fs bps spc
+    build_each "the geometry set" build_geometry_volume "$staging" "${GEOMETRY_TABLE[@]}"
+    local -a parts=()
     for line in "${GEOMETRY_TABLE[@]}"; do
         read -r fs bps spc _ <<<"$line"
-        cat "$staging/geometry/$fs-b$bps-s$spc/manifest.part"
-        rm -f "$staging/geometry/$fs-b$bps-s$spc/manifest.part"
-    done >>"$staging/manifest.txt"
+        parts+=("$staging/geometry/$fs-b$bps-s$spc/manifest.part")
+    done
+    append_parts "$staging/manifest.txt" "${parts[@]}"
 }
 
 # ---- Main --------------------------------------------------------------------
@@ -247,28 +210,5 @@ build_all() {
     build_geometry_set "$staging"
 }
 
-main() {
-    require_tools
-    mkdir -p "$(dirname "$OUT")"
-    exec 9>"$OUT.lock"
-    flock 9
-    local key
-    key=$(build_key)
-    if up_to_date "$key"; then
-        log "$OUT is up to date"
-        exit 0
-    fi
-    local staging=$OUT.staging.$$
-    rm -rf "$staging"
-    mkdir -p "$staging"
-    trap 'rm -rf "$staging"' EXIT
-    local start=$SECONDS
-    build_all "$staging"
-    printf '%s\n' "$key" >"$staging/.stamp"
-    rm -rf "$OUT"
-    mv "$staging" "$OUT"
-    trap - EXIT
-    log "built $OUT in $((SECONDS - start)) s"
-}
-
-main
+require_tools
+build_media "$OUT"

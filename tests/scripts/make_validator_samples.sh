@@ -21,10 +21,12 @@
 set -euo pipefail
 
 readonly OUT=${1:?usage: make_validator_samples.sh <outdir>}
-export LC_ALL=C TZ=UTC SOURCE_DATE_EPOCH=1704067200
-
-log() { printf 'make_validator_samples: %s\n' "$*" >&2; }
-die() { log "error: $*"; exit 1; }
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+readonly MEDIA_NAME=make_validator_samples
+# shellcheck source=media_common.sh
+source "$(dirname "$SCRIPT_PATH")/media_common.sh"
+media_env C
 
 readonly GIF87=/usr/share/tcltk/tk8.6/images/logoMed.gif
 readonly GIF89=/usr/share/tcltk/tk8.6/images/logoLarge.gif
@@ -42,15 +44,10 @@ readonly TEXT_FILE=/usr/share/common-licenses/GPL-3
 readonly TEXT_FILE2=/usr/share/common-licenses/Apache-2.0
 
 require() {
-    local tool file
-    for tool in cjpeg djpeg ppm2tiff tiffcp zip gzip python3; do
-        command -v "$tool" >/dev/null ||
-            die "$tool is not installed (packages: libjpeg-turbo-progs libtiff-tools zip gzip python3)"
-    done
-    for file in "$GIF87" "$GIF89" "$GIF89_SMALL" "$PE_FILE" "$PNG_ICON" "$PNG_TEST" "$JAR_FILE" "$WHEEL" \
-        "$PDF_FILE" "$HTML_LOWER" "$HTML_DOCTYPE" "$GZ_FILE" "$TEXT_FILE" "$TEXT_FILE2"; do
-        [[ -f $file ]] || die "host file $file is missing (see the package list at the top of this script)"
-    done
+    require_commands "libjpeg-turbo-progs libtiff-tools zip gzip python3" cjpeg djpeg ppm2tiff tiffcp zip gzip python3
+    # The packages of the host files are listed at the top of this script.
+    require_files "$GIF87" "$GIF89" "$GIF89_SMALL" "$PE_FILE" "$PNG_ICON" "$PNG_TEST" "$JAR_FILE" "$WHEEL" \
+        "$PDF_FILE" "$HTML_LOWER" "$HTML_DOCTYPE" "$GZ_FILE" "$TEXT_FILE" "$TEXT_FILE2"
 }
 
 STAGE=

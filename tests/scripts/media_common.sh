@@ -1,10 +1,42 @@
-# Shared by the media scripts of the chain and raw-preview tests: messages,
-# and building a media folder once. The sourcing script sets MEDIA_NAME (the
-# prefix of its messages) and defines build_key (prints what the build
-# depends on, hashed) and build_all <staging folder>.
+# shellcheck shell=bash
+# Shared by the media scripts: their environment, messages, tool and host
+# file checks, and building a media folder once. The sourcing script sets
+# MEDIA_NAME (the prefix of its messages) and, to use build_media, defines
+# build_key (prints what the build depends on, hashed) and build_all
+# <staging folder>.
+
+# This file, for the build keys of the scripts that source it.
+# shellcheck disable=SC2034  # used by the sourcing scripts
+MEDIA_COMMON=$(readlink -f "${BASH_SOURCE[0]}")
+readonly MEDIA_COMMON
 
 log() { printf '%s: %s\n' "$MEDIA_NAME" "$*" >&2; }
 die() { log "error: $*"; exit 1; }
+
+# media_env <locale>: the environment of a build with mkfs.fat and mtools:
+# UTC, the locale, a fixed build time (2024-01-01 00:00:00 UTC; mkfs.fat and
+# mcopy write it into the volumes) and mtools without its geometry check.
+media_env() {
+    export SOURCE_DATE_EPOCH=1704067200 TZ=UTC MTOOLS_SKIP_CHECK=1 LC_ALL=$1
+}
+
+# require_commands <packages> <command...>: dies when a command is missing,
+# naming the Debian packages that hold the commands.
+require_commands() {
+    local packages=$1 tool
+    shift
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || die "$tool is not installed (packages: $packages)"
+    done
+}
+
+# require_files <file...>: dies when a host file is missing.
+require_files() {
+    local file
+    for file in "$@"; do
+        [[ -f $file ]] || die "host file $file is missing"
+    done
+}
 
 # The first line of a command's output (without a pipe into head, whose
 # early exit would end the command with SIGPIPE under pipefail).
@@ -13,6 +45,18 @@ first_line() {
     out=$("$@" 2>&1 || true)
     printf '%s\n' "${out%%$'\n'*}"
 }
+
+# media_key_lines [host file...]: what every build depends on, for its
+# build_key: the script, this file, the host files and the versions of
+# mkfs.fat, mtools and The Sleuth Kit.
+media_key_lines() {
+    sha256sum "$SCRIPT_PATH" "$MEDIA_COMMON" "$@"
+    first_line mkfs.fat --help
+    first_line mtools --version
+    first_line fls -V
+}
+# hash_of_lines: the SHA-256 of the standard input, in hex.
+hash_of_lines() { sha256sum | cut -d ' ' -f 1; }
 
 # File tables: entries "name|host file|...", where a host file starting with
 # "@" is made by the script itself.
@@ -44,17 +88,55 @@ forget_next_free_hint() {
     printf '\xff\xff\xff\xff' | dd of="$image" bs=1 seek=$((fsinfo * bps + 492)) conv=notrunc status=none
 }
 
+# build_each <what> <function> <staging> <line...>: runs "<function>
+# <staging> <index> <line>" for every line at the same time (index counts
+# from 1) and dies with "building <what> failed" when one of them fails.
+build_each() {
+    local what=$1 fn=$2 staging=$3 index=0 line pid failed=0
+    shift 3
+    local -a pids=()
+    for line in "$@"; do
+        index=$((index + 1))
+        "$fn" "$staging" "$index" "$line" &
+        pids+=($!)
+    done
+    for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+    ((failed == 0)) || die "building $what failed"
+}
+
+# append_parts <manifest> <part...>: appends each volume's manifest line(s)
+# to the manifest, in the order given, and removes the part files.
+append_parts() {
+    local manifest=$1 part
+    shift
+    for part in "$@"; do
+        cat "$part" >>"$manifest"
+        rm -f "$part"
+    done
+}
+
+# manifest_images_present <outdir>: whether every image= of the manifest is
+# there.
+manifest_images_present() {
+    local out=$1 image
+    while IFS= read -r image; do
+        [[ -f $out/$image ]] || return 1
+    done < <(grep -v '^#' "$out/manifest.txt" | tr '\t' '\n' | sed -n 's/^image=//p')
+}
+
 # build_media <outdir>: builds the media with build_all in a staging folder
 # and moves it into place when complete. A folder that holds a complete build
-# for the same key (.stamp and manifest.txt) is kept; concurrent runs wait
-# for each other on <outdir>.lock.
+# for the same key (.stamp and manifest.txt, and with MEDIA_CHECK_IMAGES=1
+# every image the manifest names) is kept; concurrent runs wait for each
+# other on <outdir>.lock.
 build_media() {
-    local out=$1 key staging
+    local out=$1 key staging start=$SECONDS
     mkdir -p "$(dirname "$out")"
     exec 9>"$out.lock"
     flock 9
     key=$(build_key)
-    if [[ -f $out/.stamp && $(<"$out/.stamp") == "$key" && -f $out/manifest.txt ]]; then
+    if [[ -f $out/.stamp && $(<"$out/.stamp") == "$key" && -f $out/manifest.txt ]] &&
+        { [[ ${MEDIA_CHECK_IMAGES:-0} != 1 ]] || manifest_images_present "$out"; }; then
         log "$out is up to date"
         return 0
     fi
@@ -68,5 +150,5 @@ build_media() {
     rm -rf "$out"
     mv "$staging" "$out"
     trap - EXIT
-    log "built $out"
+    log "built $out in $((SECONDS - start)) s"
 }

@@ -10,6 +10,14 @@
 
 #include "TestMedia.h"
 
+// Skips the current test when the chain media folder <dir> holds no build
+// (the tests were started outside CTest, which builds it first).
+#define KV_REQUIRE_CHAIN_MEDIA(dir)                                                                  \
+    do {                                                                                             \
+        if (::kvtest::RunCommand("test -f " + std::string(dir) + "/manifest.txt").exitStatus != 0)   \
+            GTEST_SKIP() << "no chain media: run tests/scripts/make_chain_media.sh " << (dir);       \
+    } while (0)
+
 namespace kvchain {
 
 using kvtest::FsStat;

@@ -1,5 +1,6 @@
 #include "TestMedia.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -99,6 +100,19 @@ std::string ShellQuote(const std::string& text) {
             quoted += c;
     }
     return quoted + "'";
+}
+
+std::string FileSha256(const std::string& path) {
+    return RunCommand("sha256sum " + ShellQuote(path)).output.substr(0, 64);
+}
+
+int OpenDescriptorCount() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* item = readdir(dir)) count += item->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count - 1;  // the folder's own descriptor
 }
 
 std::string ReadFileText(const std::string& path) {

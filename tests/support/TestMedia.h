@@ -1,7 +1,7 @@
 // Helpers shared by the tests that work on the generated test media: where
-// the media are, the manifest, running a command, The Sleuth Kit's output
-// (fsstat, istat), reading files, and small scratch image files for the
-// hand-made byte fixtures.
+// the media are, the manifest, running a command, counting open descriptors,
+// The Sleuth Kit's output (fsstat, istat), reading files, and small scratch
+// image files for the hand-made byte fixtures.
 //
 // The media are built by tests/scripts/make_test_media.sh into the folder
 // named by the environment variable KV_TEST_MEDIA (CTest sets it). This file
@@ -60,6 +60,14 @@ CommandResult RunCommand(const std::string& command);
 
 // Quotes `text` for /bin/sh.
 std::string ShellQuote(const std::string& text);
+
+// The SHA-256 of a file in hex (sha256sum); "" when it cannot be read.
+std::string FileSha256(const std::string& path);
+
+// The number of file descriptors the process has open (the entries of
+// /proc/self/fd, less the one that lists them). Tests compare two counts to
+// find a descriptor left open.
+int OpenDescriptorCount();
 
 // The whole content of a file; adds a test failure when it cannot be read.
 std::string ReadFileText(const std::string& path);

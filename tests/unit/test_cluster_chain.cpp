@@ -73,8 +73,7 @@ void ExpectFound(const Volume& v, const Answer& a, const Record& file) {
 class ChainQueryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (kvtest::RunCommand("test -f " + kChainMedia + "/manifest.txt").exitStatus != 0)
-            GTEST_SKIP() << "no chain media: run tests/scripts/make_chain_media.sh " << kChainMedia;
+        KV_REQUIRE_CHAIN_MEDIA(kChainMedia);
         volumes_ = LoadVolumes(kChainMedia, "");
     }
     std::vector<Volume> volumes_;

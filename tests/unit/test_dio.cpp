@@ -14,19 +14,9 @@
 #include <vector>
 
 #include "Dio.h"
+#include "TestMedia.h"
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    pclose(pipe);
-    return out;
-}
 
 // Counts reads and lets a test inject one failure mode.
 struct PreadSpy {
@@ -100,8 +90,9 @@ TEST_F(DioTest, ReadsEqualDd) {
         SCOPED_TRACE(c.sector);
         reader.UpdateBufferSize(c.bufferBytes);
         ASSERT_EQ(0, reader.ReadSector(c.sector));
-        std::string dd = RunCommand("dd if=" + path_ + " bs=512 skip=" + std::to_string(c.sector) +
-                             " count=" + std::to_string(c.bufferBytes / 512) + " status=none");
+        std::string dd = kvtest::RunCommand("dd if=" + path_ + " bs=512 skip=" + std::to_string(c.sector) +
+                             " count=" + std::to_string(c.bufferBytes / 512) + " status=none")
+                             .output;
         std::vector<unsigned char> expected(dd.begin(), dd.end());
         expected.resize(c.bufferBytes, 0);  // past the end: zeros
         EXPECT_EQ(expected, std::vector<unsigned char>(reader.m_Buffer, reader.m_Buffer + c.bufferBytes));

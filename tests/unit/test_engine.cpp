@@ -1,6 +1,5 @@
 // The engine object: initialise forms, descriptors, the scan state across
 // threads, the disconnect probe and itoa.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +13,11 @@
 
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
+#include "TestMedia.h"
 
 namespace {
 
-int OpenDescriptorCount() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++count;
-        closedir(d);
-    }
-    return count;
-}
+using kvtest::OpenDescriptorCount;
 
 std::vector<std::string> g_codes;
 void RecordCode(CStringA, CStringA code, CStringA, unsigned long long, unsigned char, CGoodTime,

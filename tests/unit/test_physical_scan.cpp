@@ -5,7 +5,6 @@
 // injects the read errors), the header test of its own table, and the copy
 // out of the open drive. The partitioned drive of make_drive_media.sh shows
 // every file of its FAT32 partition where the partition table puts it.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -37,15 +36,6 @@ typedef std::vector<std::pair<uint64_t, uint64_t>> Reads;  // (sector, count) of
 
 void RemoveTree(const std::string& dir) {
     std::system(("chmod -R u+w " + ShellQuote(dir) + " 2>/dev/null; rm -rf " + ShellQuote(dir)).c_str());
-}
-
-size_t OpenDescriptors() {
-    size_t count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++count;
-        closedir(d);
-    }
-    return count;
 }
 
 std::string FileBytes(const std::string& path) {
@@ -287,7 +277,7 @@ TEST_F(PhysicalScanTest, DriveNumbersAndSectorSizesThatCannotBeScanned) {
     EXPECT_EQ(link, fs_.m_DevicePath) << "drive 12 is the prefix and the digits 1 and 2";
     EXPECT_EQ("Disk Image", std::string(fs_.m_PhysDriveType.c_str()));
 
-    const size_t descriptors = OpenDescriptors();
+    const int descriptors = OpenDescriptorCount();
     struct Case {
         const char* name;
         int disk;
@@ -304,7 +294,7 @@ TEST_F(PhysicalScanTest, DriveNumbersAndSectorSizesThatCannotBeScanned) {
         EXPECT_TRUE(g_recorder.lines.empty()) << "nothing is sent";
         EXPECT_TRUE(g_spy.reads.empty()) << "nothing is read";
         EXPECT_EQ(0, fs_.m_Sector.m_Dio.m_Handle);
-        EXPECT_EQ(descriptors, OpenDescriptors());
+        EXPECT_EQ(descriptors, OpenDescriptorCount());
     }
 }
 
@@ -553,7 +543,7 @@ TEST_F(DriveSave, ReadFailuresOnADrivePresentAndGone) {
         }
         ASSERT_EQ(0, Open());
         fs_.m_DevicePath = c.devicePath;
-        const size_t descriptors = OpenDescriptors();
+        const int descriptors = OpenDescriptorCount();
         const std::string name = "fail" + std::to_string(index++) + ".bin";
         {
             SeamGuard seam;
@@ -563,7 +553,7 @@ TEST_F(DriveSave, ReadFailuresOnADrivePresentAndGone) {
             KVSetPreadFunction(SpyPread);
             EXPECT_EQ(c.result, Save(name, 3 * 1048576));
         }
-        EXPECT_EQ(descriptors, OpenDescriptors()) << "the output file is closed on every path";
+        EXPECT_EQ(descriptors, OpenDescriptorCount()) << "the output file is closed on every path";
         EXPECT_EQ(data_.substr(kStart * 512, 1048576), FileBytes(out_ + "/" + name))
             << "the chunk written before the failure stays";
     }
@@ -576,12 +566,12 @@ TEST_F(DriveSave, AWriteThatTheFileSizeLimitCutsShortIsAWriteError) {
     struct rlimit limit = old;
     limit.rlim_cur = 10000;
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &limit));
-    const size_t descriptors = OpenDescriptors();
+    const int descriptors = OpenDescriptorCount();
     const int result = Save("limited.bin", 100000);
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, SIG_DFL);
     EXPECT_EQ(KV_ERR_WRITE_OUTPUT, result);
-    EXPECT_EQ(descriptors, OpenDescriptors());
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
 }
 
 // ---- A partitioned drive of real files ------------------------------------------------------------------
@@ -629,7 +619,7 @@ TEST_P(PartitionedDrive, EveryFileIsFoundWhereThePartitionPutsItAndSavedIntact) 
     const std::string link = links.Link(5, target);
     setenv("KV_MAIN_BUNDLE", KV_APP_DIR, 1);
     CFAT32FileSystem fs;
-    const size_t descriptors = OpenDescriptors();
+    const int descriptors = OpenDescriptorCount();
     g_recorder = Recorder();
     ASSERT_EQ(0, fs.PhysicalSectorScan(5, 512, sectors, CStringA("Disk Image"), 0, RecordScan));
     ASSERT_FALSE(g_recorder.lines.empty());
@@ -677,7 +667,7 @@ TEST_P(PartitionedDrive, EveryFileIsFoundWhereThePartitionPutsItAndSavedIntact) 
         EXPECT_EQ(0, original.compare(0, common, copy, 0, common)) << "equal up to the shorter of the two";
     }
     fs.DeInitialize();
-    EXPECT_EQ(descriptors, OpenDescriptors());
+    EXPECT_EQ(descriptors, OpenDescriptorCount());
     RemoveTree(out);
 }
 

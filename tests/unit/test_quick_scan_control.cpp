@@ -4,7 +4,6 @@
 // gone), and hostile volumes that must end, and end soon: a boot sector that
 // claims more than the medium holds, a medium cut short, and tables that
 // loop through each other.
-#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -31,15 +30,6 @@ namespace {
 // Folders of the lostdir volumes (see make_quick_media.sh): /A is Folder0
 // and holds B; LOSTDIR is Folder2 and holds INNER.
 const std::vector<std::string> kAllWalked = {"/Folder0/", "/Folder0/B/", "/Folder2/", "/Folder2/INNER/"};
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++count;
-        closedir(d);
-    }
-    return count;
-}
 
 struct MessageHook {
     explicit MessageHook(std::function<void(const std::string&, const std::string&)> hook) {
@@ -204,7 +194,7 @@ TEST(QuickScanFaults, ReadErrorsEndTheScanAsTheProbeSays) {
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(name) + ": " + c.what + (c.gone ? ", source gone" : ", source there"));
             ImageCopy copy(volume.image);
-            const int descriptors = OpenDescriptors();
+            const int descriptors = OpenDescriptorCount();
             int result = -1;
             QuickLog log;
             {
@@ -213,7 +203,7 @@ TEST(QuickScanFaults, ReadErrorsEndTheScanAsTheProbeSays) {
             }
             EXPECT_EQ(c.result, result);
             EXPECT_EQ(c.walked, log.walked);
-            EXPECT_EQ(descriptors, OpenDescriptors()) << "the source is left open";
+            EXPECT_EQ(descriptors, OpenDescriptorCount()) << "the source is left open";
             if (c.result == 0) {
                 ExpectQuickScanDelivered(volume, log);
                 ASSERT_EQ(2u, log.records.size());

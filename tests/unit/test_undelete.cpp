@@ -22,10 +22,6 @@ using namespace kvchain;
 
 const std::string kChainMedia = KV_CHAIN_MEDIA_DIR;
 
-std::string Checksum(const std::string& image) {
-    return kvtest::RunCommand("sha256sum " + kvtest::ShellQuote(image)).output.substr(0, 64);
-}
-
 // A directory entry as it lies on the image.
 struct Entry {
     uint64_t sector = 0;
@@ -96,8 +92,7 @@ private:
 class UndeleteTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (kvtest::RunCommand("test -f " + kChainMedia + "/manifest.txt").exitStatus != 0)
-            GTEST_SKIP() << "no chain media: run tests/scripts/make_chain_media.sh " << kChainMedia;
+        KV_REQUIRE_CHAIN_MEDIA(kChainMedia);
         volumes_ = LoadVolumes(kChainMedia, "");
     }
     std::vector<const Volume*> MainVolumes() { return {Find(volumes_, "fat16"), Find(volumes_, "fat32")}; }
@@ -122,10 +117,10 @@ TEST_F(UndeleteTest, ADeletedEntryIsRefusedAtItsFirstWriteAndTheMediumStaysTheSa
             SCOPED_TRACE(v->name + " " + c.path + " " + c.firstChar);
             const Entry e = EntryOfFile(*v, c.path, true);
             ASSERT_EQ(0xE5, e.bytes[0]);
-            const std::string before = Checksum(v->image);
+            const std::string before = kvtest::FileSha256(v->image);
             OpenVolume engine(*v);
             EXPECT_EQ(KV_ERR_WRITE_FAT, engine.RecoverEntry(e, c.firstChar, c.longName, v->fs.bytesPerSector));
-            EXPECT_EQ(before, Checksum(v->image));
+            EXPECT_EQ(before, kvtest::FileSha256(v->image));
             // The reader holds the directory sector as the undelete changed
             // it, but no longer as a cached copy of the medium.
             EXPECT_EQ(c.stored, engine->m_Sector.m_Buffer[e.offset]);
@@ -144,7 +139,7 @@ TEST_F(UndeleteTest, ARunThatIsNotFreeIsRefusedBeforeAnythingIsWritten) {
         const uint64_t fatStart = v->fs.reservedSectors, fatEnd = fatStart + v->fs.fatSectors;
         const Entry victim = EntryOfFile(*v, "/KEEP/_ICTIM.TXT", true);
         const Entry deleted = EntryOfFile(*v, "/_ELETED.TXT", true);
-        const std::string before = Checksum(v->image);
+        const std::string before = kvtest::FileSha256(v->image);
         struct Case {
             const char* what;
             Entry entry;
@@ -171,7 +166,7 @@ TEST_F(UndeleteTest, ARunThatIsNotFreeIsRefusedBeforeAnythingIsWritten) {
                 EXPECT_EQ(0xE5, engine->m_Sector.m_Buffer[c.entry.offset]) << "the entry was not changed";
             }
         }
-        EXPECT_EQ(before, Checksum(v->image));
+        EXPECT_EQ(before, kvtest::FileSha256(v->image));
     }
 }
 
@@ -214,7 +209,7 @@ TEST_F(UndeleteTest, LongNameEntriesAreRevivedOnlyInFrontOfTheirEntry) {
     for (const Volume* v : MainVolumes()) {
         ASSERT_NE(nullptr, v);
         SCOPED_TRACE(v->name);
-        const std::string before = Checksum(v->image);
+        const std::string before = kvtest::FileSha256(v->image);
         const Entry report = EntryOfFile(*v, "/Deleted Report.txt", true);
         const Entry deleted = EntryOfFile(*v, "/_ELETED.TXT", true);
         // "." of 100PHOTO: the first entry of the first sector of a cluster.
@@ -246,7 +241,7 @@ TEST_F(UndeleteTest, LongNameEntriesAreRevivedOnlyInFrontOfTheirEntry) {
             EXPECT_EQ(c.result, engine->RecoverLongFileName(MakeULarge(c.entry.sector), c.entry.offset, c.longName,
                                                             ""));
         }
-        EXPECT_EQ(before, Checksum(v->image));
+        EXPECT_EQ(before, kvtest::FileSha256(v->image));
     }
 }
 
