@@ -7,6 +7,7 @@
 // callback. Nothing here writes to a medium except the erase (BridgeWipe.cpp).
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -153,12 +154,27 @@ std::string DeviceOfVolume(const char* volumePath, bool* stillMounted = nullptr)
 // for a block device, has a medium of non-zero size.
 bool DeviceStillThere(const std::string& node);
 
+// What a device node names: a block device by its device number, an image
+// file by its file system and inode. Two paths to one device compare equal.
+struct NodeIdentity {
+    bool block = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const NodeIdentity& other) const {
+        return block == other.block && device == other.device && inode == other.inode;
+    }
+    bool operator!=(const NodeIdentity& other) const { return !(*this == other); }
+};
+NodeIdentity NodeIdentityOf(const struct stat& st);
+
 // The file-system name the last volume listing gave a mount path ("" when it
-// was not listed), with the mount's id and source at that time.
+// was not listed), with the mount's id and source at that time and what the
+// source named then.
 struct ListedVolume {
     std::string fileSystemName;
     std::string source;
     int mountId = -1;
+    NodeIdentity node;
 };
 ListedVolume LastListedVolume(const std::string& mountPath);
 
@@ -182,7 +198,7 @@ DriveList* RefreshDrives();
 
 int WipeVolume(CallUserInterfaceCallback callback, const char* volumePath);
 
-// ---- Test seams (BridgeSeams.cpp) --------------------------------------------------
+// ---- Test seams (BridgePlugins.cpp) --------------------------------------------------
 
 // The seams a test host put in place (BridgeSeams.h); every member null in
 // the application.

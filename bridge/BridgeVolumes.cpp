@@ -71,9 +71,8 @@ std::string RealPath(const char* path) {
 
 // Whether the mount is a volume the list shows: the root of a file system
 // whose source is a block device or an image file.
-bool IsListedKind(const MountEntry& entry) {
+bool IsListedKind(const MountEntry& entry, struct stat& st) {
     if (entry.root != "/" || entry.source.empty() || entry.source[0] != '/') return false;
-    struct stat st;
     if (stat(entry.source.c_str(), &st) != 0) return false;
     return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
 }
@@ -191,6 +190,14 @@ bool DeviceStillThere(const std::string& node) {
     return present;
 }
 
+NodeIdentity NodeIdentityOf(const struct stat& st) {
+    NodeIdentity identity;
+    identity.block = S_ISBLK(st.st_mode);
+    identity.device = identity.block ? st.st_rdev : st.st_dev;
+    identity.inode = identity.block ? 0 : st.st_ino;
+    return identity;
+}
+
 ListedVolume LastListedVolume(const std::string& mountPath) {
     Memory& memory = TheMemory();
     std::lock_guard<std::mutex> guard(memory.lock);
@@ -252,7 +259,8 @@ VolumeList* RefreshVolumes() {
     // Deepest paths first: a path comes before every path that is a prefix of it.
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
         const MountEntry& entry = it->second;
-        if (!IsListedKind(entry)) continue;
+        struct stat source;
+        if (!IsListedKind(entry, source)) continue;
         struct statvfs vfs;
         if (statvfs(entry.mountPath.c_str(), &vfs) != 0) continue;
         std::string name = MayBeFat(entry.fileSystemType) ? ProbeFatName(entry, engine.owns_lock())
@@ -270,7 +278,7 @@ VolumeList* RefreshVolumes() {
         info.availableBytes = static_cast<uint64_t>(vfs.f_bavail) * blockBytes;
         info.capacity = static_cast<uint64_t>(vfs.f_blocks) * blockBytes;
         store->records.push_back(info);
-        listed[entry.mountPath] = ListedVolume{name, entry.source, entry.mountId};
+        listed[entry.mountPath] = ListedVolume{name, entry.source, entry.mountId, NodeIdentityOf(source)};
         devices[entry.mountPath] = entry.source;
     }
     for (_driveInfo& record : store->records) store->pointers.push_back(&record);

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,6 +112,13 @@ int WipeVolume(CallUserInterfaceCallback, const char* volumePath) {
         Diagnostic("KV_WipeDrive: refused: %s is no device", node.c_str());
         return kErrRefused;
     }
+    // The source's name may name another device or file now than when the
+    // listing probed it (a node reused, an image file replaced or made a link).
+    const NodeIdentity identity = NodeIdentityOf(target);
+    if (identity != listed.node) {
+        Diagnostic("KV_WipeDrive: refused: %s is not the device that was listed", node.c_str());
+        return kErrRefused;
+    }
     dev_t targetDevice = S_ISBLK(target.st_mode) ? target.st_rdev : 0;
     std::vector<std::string> mountsOfDevice;
     for (const MountEntry& entry : table) {
@@ -144,10 +152,27 @@ int WipeVolume(CallUserInterfaceCallback, const char* volumePath) {
         }
         return error;
     }
+    // What was opened is what was checked: the name may have been changed
+    // while the mounts went (an image file has no exclusive open to stop it).
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || NodeIdentityOf(opened) != identity) {
+        Diagnostic("KV_WipeDrive: refused: %s changed while it was unmounted", node.c_str());
+        close(fd);
+        return kErrRefused;
+    }
 
     // Steps of 128 KiB (256 sectors of 512 bytes), doubled until the range
     // (steps x 256) fits the message's 32-bit value.
     const uint64_t bytes = DeviceBytes(fd);
+    if (bytes == 0) {  // no medium, or no size to be had: nothing would be erased
+        close(fd);
+        if (!DeviceStillThere(node)) {
+            SendToApplication(KV_MSG_DISCONNECTED, 0);
+            return 6;
+        }
+        Diagnostic("KV_WipeDrive: the size of %s cannot be read", node.c_str());
+        return EIO;
+    }
     uint64_t stepBytes = 256 * 512;
     while ((bytes + stepBytes - 1) / stepBytes * 256 > 0x7FFFFFFFull) stepBytes *= 2;
     const uint64_t steps = (bytes + stepBytes - 1) / stepBytes;

@@ -29,12 +29,9 @@ constexpr uint32_t kJ6iSize = 0x30000;
 // A QuickTime hit longer than this is dropped.
 constexpr uint32_t kMovLimit = 0x40000000;
 
-// Codes with which a read reports a device that may have gone.
-bool IsDisconnectCode(int code) { return code == KV_ERR_DEVICE_GONE || code == 2 || code == 6; }
-
-// A failed read as the scan loop returns it: those codes unchanged, any
-// other failure as 3.
-int ScanReadResult(int code) { return code == 0 || IsDisconnectCode(code) ? code : KV_ERR_READ; }
+// A failed read as the scan loop returns it: the codes of a device that may
+// have gone (KVIsDeviceCode) unchanged, any other failure as 3.
+int ScanReadResult(int code) { return code == 0 || KVIsDeviceCode(code) ? code : KV_ERR_READ; }
 
 // How a type text is sized.
 enum class Sizing : uint8_t {
@@ -256,7 +253,12 @@ int CFATFileSystem::ReadScanSectors(uint64_t sector, unsigned char* buffer, uint
     // elsewhere in the plug-in can move them.
     const int fd = m_Sector.m_Dio.m_Handle;
     if (fd <= 0) return EBADF;
-    return KVReadFully(fd, sector * m_BytesPerSector, buffer, static_cast<size_t>(count) * m_BytesPerSector);
+    // A sector whose byte offset does not fit in 64 bits is handed on as the
+    // largest offset, which the read refuses, rather than wrapped round to a
+    // small one that would read other sectors as the asked ones.
+    const uint64_t bytes = m_BytesPerSector;
+    const uint64_t offset = bytes != 0 && sector > UINT64_MAX / bytes ? UINT64_MAX : sector * bytes;
+    return KVReadFully(fd, offset, buffer, static_cast<size_t>(count) * m_BytesPerSector);
 }
 
 // ---- Header test ---------------------------------------------------------------------
@@ -281,7 +283,7 @@ int CFATFileSystem::TestSectorHeader(const KVHeaderDispatch& dispatch, const uns
             if (index == builtInsAfter) builtInsSkipped = true;
             switch (entry.rule) {
                 case KVRecordRule::Jpeg: {
-                    const unsigned char marker = p[record.signatureLength];
+                    const unsigned char marker = p[record.signatureOffset + record.signatureLength];
                     if (marker < 0xE0 || marker > 0xEF) continue;  // the walk goes on
                     break;
                 }
@@ -512,7 +514,7 @@ int CFATFileSystem::SectorScan(char* devicePath, ScanCallback callback) {
     FreeListOfHeaders();
     DeInitialize();
 
-    if ((IsDisconnectCode(result) || result == KV_ERR_READ) && !IsDeviceConnected(devicePath)) {
+    if ((KVIsDeviceCode(result) || result == KV_ERR_READ) && !IsDeviceConnected(devicePath)) {
         SendScanMessage(CStringA(KV_MSG_DISCONNECTED), 0, 0, 0, 0, 0);
         return result;
     }
@@ -533,7 +535,7 @@ int CFATFileSystem::RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER, U
     const CopyOutcome copy = CopySectorsToFile(fd, startSector.QuadPart, size, kSaveChunkSectors);
     int result = copy.writeFailed ? KV_ERR_WRITE_OUTPUT : 0;
     if (copy.readCode != 0)
-        result = IsDisconnectCode(copy.readCode) && !IsDeviceConnected(m_DevicePath) ? copy.readCode : KV_ERR_READ;
+        result = KVIsDeviceCode(copy.readCode) && !IsDeviceConnected(m_DevicePath) ? copy.readCode : KV_ERR_READ;
     close(fd);
     return result;
 }

@@ -668,6 +668,66 @@ TEST_F(BridgeTest, WipeRefusesSystemAndUnlistedDevicesBeforeTouchingThem) {
     EXPECT_TRUE(volume.mount.Mounted());
 }
 
+// An image file that the mount table names as a FAT volume's source, erased
+// as listed; once another file has taken its name, refused untouched.
+TEST_F(BridgeTest, WipeRefusesASourceReplacedSinceTheListing) {
+    TempDir dir;
+    std::string image = CopyImage("fat16", dir);
+    std::string mountPath = dir.Path() + "/mnt";
+    ASSERT_EQ(0, mkdir(mountPath.c_str(), 0755));
+    std::string table = dir.Path() + "/mountinfo";
+    {
+        std::ofstream out(table);
+        out << ReadAll("/proc/self/mountinfo");
+        out << "99998 1 0:4095 / " << mountPath << " rw,relatime - vfat " << image << " rw\n";
+    }
+    SetSeams(table, true);
+    auto listAndWipe = [&]() {
+        Recorder::Instance().Clear();
+        Seams().unmounts = 0;
+        Seams().writes = 0;
+        const _driveInfo* listed = FindVolume(bridge.RefreshVolume(), mountPath);
+        EXPECT_NE(nullptr, listed);
+        if (listed) {
+            EXPECT_STREQ("FAT16", listed->fileSystemName);
+        }
+        return bridge.KV_WipeDrive(Recorder::Callback, const_cast<char*>(mountPath.c_str()), 0);
+    };
+    EXPECT_EQ(0, listAndWipe());
+    EXPECT_EQ(1, Seams().unmounts.load());
+    EXPECT_LT(0, Seams().writes.load());
+
+    struct Case {
+        const char* what;
+        std::function<void()> replace;
+    } cases[] = {
+        {"another image moved over it",
+         [&] {
+             std::string other = CopyImage("fat16", out);
+             ASSERT_EQ(0, rename(other.c_str(), image.c_str()));
+         }},
+        {"a link to another file put in its place",
+         [&] {
+             std::string other = CopyImage("fat16", out);
+             ASSERT_EQ(0, unlink(image.c_str()));
+             ASSERT_EQ(0, symlink(other.c_str(), image.c_str()));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        listAndWipe();  // the listing sees the file that is there now
+        ASSERT_NO_FATAL_FAILURE(c.replace());
+        Recorder::Instance().Clear();
+        Seams().unmounts = 0;
+        Seams().writes = 0;
+        EXPECT_EQ(1, bridge.KV_WipeDrive(Recorder::Callback, const_cast<char*>(mountPath.c_str()), 0));
+        EXPECT_EQ(0, Seams().unmounts.load());
+        EXPECT_EQ(0, Seams().writes.load());
+        EXPECT_TRUE(Recorder::Instance().Messages().empty());
+    }
+    ClearSeams();
+}
+
 TEST_F(BridgeTest, WipeOfADeviceThatGoesReportsDisconnected) {
     KV_REQUIRE_FAT_MOUNT();
     MountedVolume volume("fat16");

@@ -806,6 +806,14 @@ TEST_F(SaveHit, NeverReplacesOrFollowsAndRefusesWhatItCannotDo) {
     EXPECT_NE(0, access(none.c_str(), F_OK));
 }
 
+TEST_F(SaveHit, AStartWhoseByteOffsetWrapsReadsNothing) {
+    // 2^55 sectors of 512 bytes are 2^64 bytes: wrapped, the offset would
+    // land on the hit's own data and the save would look like a success.
+    const std::string path = out_ + "/wrapped.bin";
+    EXPECT_EQ(KV_ERR_READ, Save(path, 100, uint64_t(1) << 55));
+    EXPECT_EQ("", ReadAll(path));
+}
+
 TEST_F(SaveHit, ReadAndWriteFailures) {
     struct Case {
         const char* name;
