@@ -33,23 +33,18 @@
 
 #include <libraw/libraw.h>
 
+#include "Thumbnail.h"
 #include "ThumbnailFiles.h"
 
 namespace {
 
-constexpr int kNone = 0;
-constexpr int kJpeg = 1111;
-constexpr int kGreyMap = 3333;
-constexpr int kPixmap = 4444;
-constexpr int kDecodeRaw = 5555;
-
-// The answer area.
-constexpr size_t kWidthAt = 0;
-constexpr size_t kHeightAt = 4;
-constexpr size_t kMakeAt = 8;
-constexpr size_t kModelAt = 83;
-constexpr size_t kPictureAt = 158;
-constexpr size_t kAnswerSize = 260;
+// The answer codes: the thumbnail step's codes of the picture kinds, and
+// its own code (the portable arbitrary map) for "decode the raw image".
+constexpr int kNone = KV_THUMB_NONE;
+constexpr int kJpeg = KV_THUMB_JPG;
+constexpr int kGreyMap = KV_THUMB_PGM;
+constexpr int kPixmap = KV_THUMB_PPM;
+constexpr int kDecodeRaw = KV_THUMB_PAM;
 
 // The decoder's own messages on the error stream are not wanted here: no
 // memory-error and no data-error callback.
@@ -124,12 +119,12 @@ extern "C" __attribute__((visibility("default"))) int SampleFunction(const char*
 
         const uint32_t width = raw->imgdata.sizes.raw_width;
         const uint32_t height = raw->imgdata.sizes.raw_height;
-        std::memcpy(answer + kWidthAt, &width, sizeof width);
-        std::memcpy(answer + kHeightAt, &height, sizeof height);
-        PutText(answer, kMakeAt, kModelAt, raw->imgdata.idata.make);
-        PutText(answer, kModelAt, kPictureAt, raw->imgdata.idata.model);
+        std::memcpy(answer + kvthumb::kAnswerWidthAt, &width, sizeof width);
+        std::memcpy(answer + kvthumb::kAnswerHeightAt, &height, sizeof height);
+        PutText(answer, kvthumb::kAnswerMakeAt, kvthumb::kAnswerModelAt, raw->imgdata.idata.make);
+        PutText(answer, kvthumb::kAnswerModelAt, kvthumb::kAnswerPictureAt, raw->imgdata.idata.model);
         const size_t slash = picture.rfind('/');
-        PutText(answer, kPictureAt, kAnswerSize,
+        PutText(answer, kvthumb::kAnswerPictureAt, kvthumb::kAnswerSize,
                 picture.empty() ? "" : picture.c_str() + (slash == std::string::npos ? 0 : slash + 1));
         return code;
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ChunkedCopy.h"
 #include "FAT32FileSystem.h"
 #include "OutputFile.h"
 #include "PluginGlobals.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr uint32_t kChunkSectors = 2048;
 constexpr uint32_t kDiskSectorSize = 512;
 constexpr int kReadAgain = 23;
-constexpr size_t kAnswerSize = 260;
 
 typedef int (*SampleFunctionType)(const char* path, unsigned char* answer);
 
@@ -87,35 +87,21 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
         if (locationIsCluster == 1) sector = GetFirstSectorOfTheCluster(location).QuadPart;
     }
 
-    // Unsigned 32-bit sizes: sectors, the sectors of the last short chunk,
-    // the bytes of the last sector beyond the file, the bytes of a chunk.
-    const uint32_t sectors = size / bytesPerSector + (size % bytesPerSector != 0 ? 1 : 0);
-    const uint32_t rest = sectors % kChunkSectors;
-    const uint32_t slack = sectors * bytesPerSector - size;
-    const uint32_t chunk = kChunkSectors * bytesPerSector;
-
-    // Reads `bytes` bytes at `sector` into m_Sector's buffer (already that
-    // size) and appends `keep` of them to the temporary file. A read that
-    // returns 23 is made once more with a fresh buffer; any other read
-    // result is not looked at. 0, 23 (twice in a row) or 7 (write failed).
-    auto copyChunk = [&](uint32_t bytes, uint32_t keep) {
-        if (m_Sector.ReadSector(MakeULarge(sector)) == kReadAgain) {
-            m_Sector.UpdateBufferSize(bytes);
-            if (m_Sector.ReadSector(MakeULarge(sector)) == kReadAgain) return kReadAgain;
-        }
-        if (!KVWriteOutput(fd, m_Sector.m_Buffer, keep)) return int(KV_ERR_WRITE_OUTPUT);
-        sector += kChunkSectors;
-        return 0;
-    };
-
-    m_Sector.UpdateBufferSize(chunk);
-    const uint32_t fullChunks = (sectors - rest) / kChunkSectors;
-    for (uint32_t i = 0; i < fullChunks && result == 0; ++i)
-        result = copyChunk(chunk, rest == 0 && i + 1 == fullChunks ? chunk - slack : chunk);
-    if (result == 0 && rest > 0) {
-        m_Sector.UpdateBufferSize(rest * bytesPerSector);
-        result = copyChunk(rest * bytesPerSector, rest * bytesPerSector - slack);
-    }
+    // Each chunk is read whole into m_Sector's buffer (sized to the chunk)
+    // and the bytes of it that belong to the file are appended to the
+    // temporary file. A read that returns 23 is made once more with a fresh
+    // buffer; any other read result is not looked at. 0, 23 (twice in a
+    // row) or 7 (write failed).
+    result = KVCopyInChunks(sector, size, bytesPerSector, kChunkSectors,
+                            [&](uint64_t first, uint32_t sectors, uint32_t keep) {
+                                const uint32_t bytes = sectors * bytesPerSector;
+                                if (m_Sector.m_BufferSize != bytes) m_Sector.UpdateBufferSize(bytes);
+                                if (m_Sector.ReadSector(MakeULarge(first)) == kReadAgain) {
+                                    m_Sector.UpdateBufferSize(bytes);
+                                    if (m_Sector.ReadSector(MakeULarge(first)) == kReadAgain) return kReadAgain;
+                                }
+                                return KVWriteOutput(fd, m_Sector.m_Buffer, keep) ? 0 : int(KV_ERR_WRITE_OUTPUT);
+                            });
     if (result != 0) {
         // The temporary file stays with the chunks written so far.
         close(fd);
@@ -133,15 +119,15 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
     void* handle = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle) {
         m_SampleFunction = dlsym(handle, "SampleFunction");
-        std::unique_ptr<unsigned char[]> answer(new unsigned char[kAnswerSize]());
+        std::unique_ptr<unsigned char[]> answer(new unsigned char[kvthumb::kAnswerSize]());
         if (m_SampleFunction) code = reinterpret_cast<SampleFunctionType>(m_SampleFunction)(tempPath, answer.get());
         if (code != 0) {
-            std::memcpy(&ThumbInfo.value1, answer.get(), sizeof ThumbInfo.value1);
-            std::memcpy(&ThumbInfo.value2, answer.get() + 4, sizeof ThumbInfo.value2);
+            std::memcpy(&ThumbInfo.value1, answer.get() + kvthumb::kAnswerWidthAt, sizeof ThumbInfo.value1);
+            std::memcpy(&ThumbInfo.value2, answer.get() + kvthumb::kAnswerHeightAt, sizeof ThumbInfo.value2);
             ThumbInfo.resultCode = static_cast<uint32_t>(code);
-            ThumbInfo.text1 = AnswerText(answer.get(), 8, 83);
-            ThumbInfo.text2 = AnswerText(answer.get(), 83, 158);
-            ThumbInfo.text3 = AnswerText(answer.get(), 158, kAnswerSize);
+            ThumbInfo.text1 = AnswerText(answer.get(), kvthumb::kAnswerMakeAt, kvthumb::kAnswerModelAt);
+            ThumbInfo.text2 = AnswerText(answer.get(), kvthumb::kAnswerModelAt, kvthumb::kAnswerPictureAt);
+            ThumbInfo.text3 = AnswerText(answer.get(), kvthumb::kAnswerPictureAt, kvthumb::kAnswerSize);
         }
         dlclose(handle);
         m_SampleFunction = nullptr;  // its library is gone

@@ -188,7 +188,7 @@ int CFATFileSystem::CheckCrossLinks(_ULARGE_INTEGER firstCluster, CStringA, ULON
     // eight).
     const uint32_t volumeSector = m_BootSector.BPB_BytsPerSec();
     const uint32_t bytesPerSector = KVIsValidSectorSize(volumeSector) ? volumeSector : 512;
-    ULONG32 sectors = size / bytesPerSector + (size % bytesPerSector != 0 ? 1 : 0);
+    ULONG32 sectors = SizeInSectors(size, bytesPerSector);
     const int result = CheckForUnusedEntriesInFAT(firstCluster, sectors, percent, chain);
     CStringA joined = text;
     joined += chain;

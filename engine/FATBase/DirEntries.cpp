@@ -161,10 +161,7 @@ void CFATFileSystem::RaiseFileFoundMessage(CStringA parentPath, wchar_t* widePat
                                            _ULARGE_INTEGER sector, ULONG32 value) {
     const CGoodTime zero;
     if (parentPath == KV_MSG_NO_OF_FILES) {
-        if (m_FileFoundCallback)
-            m_FileFoundCallback(CStringA(KV_MSG_NO_OF_FILES), CStringA(), CStringA(), 0, 0, zero, MakeULarge(0),
-                                value, CStringA(), zero, 0, nullptr, CStringA(), nullptr, nullptr, nullptr,
-                                nullptr);
+        SendFileFoundMessage(KV_MSG_NO_OF_FILES, "", "", value);
         return;
     }
 
@@ -191,7 +188,9 @@ void CFATFileSystem::RaiseFileFoundMessage(CStringA parentPath, wchar_t* widePat
         return;
     }
 
-    // The entry in m_DirEntry, found in `sector` at byte `value`.
+    // The entry in m_DirEntry, found in `sector` at byte `value`, as a
+    // physical record (only the physical callback receives it).
+    if (!m_PhysicalCallback) return;
     const bool isDirectory = (m_DirEntry.DIR_Attr & 0x10) != 0;
     CGoodTime created, modified;
     GetCTimeForDirEntry(m_DirEntry.DIR_CrtTime, m_DirEntry.DIR_CrtDate, created);
@@ -202,13 +201,10 @@ void CFATFileSystem::RaiseFileFoundMessage(CStringA parentPath, wchar_t* widePat
     WidenText(name.c_str(), wideName, 256);
     if (!m_LongName.IsEmpty()) {
         name = m_LongName;
-        size_t n = LongNameUnits();
-        while (n > 0 && m_WideLongName[n - 1] == 0xFFFF) --n;
-        n = std::min<size_t>(n, 255);
+        const size_t n = std::min<size_t>(LongNameUnits(), 255);
         std::memcpy(wideName, m_WideLongName, n * sizeof(wchar_t));
         wideName[n] = 0;
     }
-    if (!m_FileFoundCallback && !m_PhysicalCallback) return;
 
     _tagFindAdvScanFileStruct record;
     record.head.diskNumber = static_cast<uint8_t>(m_PhysDiskNumber);
@@ -236,7 +232,7 @@ void CFATFileSystem::RaiseFileFoundMessage(CStringA parentPath, wchar_t* widePat
     file.sizeInSectors = SizeInSectors(file.size, m_BytesPerSector);
     CopyWideField(file.wideName, wideName);
     CopyWideField(file.widePath, widePath);
-    if (m_PhysicalCallback) m_PhysicalCallback(record, 0);
+    m_PhysicalCallback(record, 0);
 }
 
 uint32_t CFATFileSystem::SizeInSectors(uint32_t size, uint32_t bytesPerSector) {

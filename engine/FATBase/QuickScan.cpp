@@ -124,12 +124,10 @@ int CQuickScan::Run(char* devicePath, QuickScanCallback callback) {
                 return KV_ERR_READ;
             }
         }
-        // What this chunk did not read holds no bytes of an earlier one.
-        if (readable < chunkSectors)
-            std::memset(chunk.data() + readable * bytesPerSector, 0,
-                        static_cast<size_t>((chunkSectors - readable) * bytesPerSector));
         const uint64_t baseCluster = (s - first) / sectorsPerCluster + 2;
-        // Only clusters whose first sector was read in this chunk are tested.
+        // Only clusters whose first sector was read in this chunk are tested
+        // (the test looks at the first sector alone), so no bytes of an
+        // earlier chunk are ever tested again.
         for (uint32_t i = 0; i < kChunkClusters && static_cast<uint64_t>(i) * sectorsPerCluster < readable; ++i) {
             const FolderKind kind = TestCluster(chunk.data() + i * clusterBytes);
             if (kind == FolderKind::None) continue;
@@ -144,12 +142,10 @@ int CQuickScan::Run(char* devicePath, QuickScanCallback callback) {
             // A directory that a walk has entered already uses up its number.
             if (!MarkVisited(cluster)) continue;
 
+            CStringA slashName = "/";
+            slashName += name;
             wchar_t widePath[CDirectoryWalk::kWidePathChars];
-            size_t n = 0;
-            widePath[n++] = L'/';
-            for (const char* c = name.c_str(); *c && n + 1 < CDirectoryWalk::kWidePathChars; ++c)
-                widePath[n++] = static_cast<wchar_t>(static_cast<unsigned char>(*c));
-            widePath[n] = 0;
+            CFATFileSystem::WidenText(slashName.c_str(), widePath, CDirectoryWalk::kWidePathChars);
             const int walked = WalkFolder(sector, FolderPath(kind, name), widePath, "1", cluster);
             if (ProbesAfterWalk(kind, walked) && !fs.IsDeviceConnected(devicePath)) return Disconnected(walked);
         }

@@ -96,7 +96,8 @@ protected:
     virtual uint64_t FirstDataSector() const = 0;
     // The end (exclusive) of the chunk loop as the boot sector gives it.
     virtual uint64_t ClaimedEndSector() const = 0;
-    // The test of one cluster's first bytes (at least 64 of them).
+    // The test of one cluster's first bytes: at most its first 64, which lie
+    // in its first sector (the only one of it that the chunk loop is sure to have read).
     virtual FolderKind TestCluster(const unsigned char* cluster) const = 0;
     // The result of a scan whose source cannot be opened (`code` from the open).
     virtual int OpenFailed(int code) const = 0;

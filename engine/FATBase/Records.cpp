@@ -1,4 +1,5 @@
-// Construction and copying of the result records.
+// Construction of the result records; they copy member by member (the
+// implicit copy operations: the strings share their blocks).
 #include <cstring>
 
 #include "KVInterface.h"
@@ -41,66 +42,4 @@ _FindFileStruct::_FindFileStruct()
       wideName{},
       widePath{} {}
 
-// The strings are copied as values (sharing their blocks), every other field
-// as it stands.
-_FindFileStruct::_FindFileStruct(const _FindFileStruct& other)
-    : name(other.name),
-      status(other.status),
-      parentPath(other.parentPath),
-      firstCluster(other.firstCluster),
-      attribute(other.attribute),
-      created(other.created),
-      entrySector(other.entrySector),
-      entryOffset(other.entryOffset),
-      longName(other.longName),
-      modified(other.modified),
-      size(other.size),
-      reserved1(other.reserved1),
-      reserved2(other.reserved2),
-      reserved3(other.reserved3),
-      devicePath(other.devicePath),
-      imagePath(other.imagePath),
-      sizeInSectors(other.sizeInSectors) {
-    std::memcpy(wideName, other.wideName, sizeof wideName);
-    std::memcpy(widePath, other.widePath, sizeof widePath);
-}
-
-_FindFileStruct& _FindFileStruct::operator=(const _FindFileStruct& other) {
-    if (this != &other) {
-        name = other.name;
-        status = other.status;
-        parentPath = other.parentPath;
-        firstCluster = other.firstCluster;
-        attribute = other.attribute;
-        created = other.created;
-        entrySector = other.entrySector;
-        entryOffset = other.entryOffset;
-        longName = other.longName;
-        modified = other.modified;
-        size = other.size;
-        reserved1 = other.reserved1;
-        reserved2 = other.reserved2;
-        reserved3 = other.reserved3;
-        devicePath = other.devicePath;
-        imagePath = other.imagePath;
-        sizeInSectors = other.sizeInSectors;
-        std::memcpy(wideName, other.wideName, sizeof wideName);
-        std::memcpy(widePath, other.widePath, sizeof widePath);
-    }
-    return *this;
-}
-
 _tagFindAdvScanFileStruct::_tagFindAdvScanFileStruct() { std::memset(&head, 0, sizeof head); }
-
-_tagFindAdvScanFileStruct::_tagFindAdvScanFileStruct(const _tagFindAdvScanFileStruct& other)
-    : file(other.file) {
-    std::memcpy(&head, &other.head, sizeof head);
-}
-
-_tagFindAdvScanFileStruct& _tagFindAdvScanFileStruct::operator=(const _tagFindAdvScanFileStruct& other) {
-    if (this != &other) {
-        std::memcpy(&head, &other.head, sizeof head);
-        file = other.file;
-    }
-    return *this;
-}

@@ -5,12 +5,13 @@
 #include <unistd.h>
 
 #include "FATFileSystem.h"
+#include "ChunkedCopy.h"
 #include "OutputFile.h"
 
 namespace {
 
 // Sectors per read of RecoverForPreview.
-constexpr uint64_t kRunSectors = 2048;
+constexpr uint32_t kRunSectors = 2048;
 
 }  // namespace
 
@@ -42,28 +43,17 @@ int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA out
     const int fd = CreateCopyOutput(firstCluster.QuadPart, sectors, outPath.c_str());
     if (fd < 0) return KV_FREE_UNDETERMINED;
 
-    const uint64_t rest = sectors % kRunSectors;
-    const uint64_t slack = sectors * bytesPerSector - size;
-    uint64_t sector = GetFirstSectorOfTheCluster(firstCluster).QuadPart;
-    // Reads one run of `count` sectors at `sector` and writes its first
-    // `bytes` bytes; 0 or the code the copy ends with.
-    auto copyRun = [&](uint64_t count, uint64_t bytes) {
-        m_Sector.UpdateBufferSize(static_cast<ULONG32>(count * bytesPerSector));
-        const int read = m_Sector.ReadSector(MakeULarge(sector));
-        if (read != 0) return KVIsDeviceCode(read) && !IsDeviceConnected(m_DevicePath) ? read : KV_ERR_READ;
-        if (!KVWriteOutput(fd, m_Sector.m_Buffer, static_cast<size_t>(bytes))) return int(KV_ERR_WRITE_OUTPUT);
-        sector += count;
-        return 0;
-    };
-
-    result = 0;
-    const uint64_t fullRuns = (sectors - rest) / kRunSectors;
-    for (uint64_t run = 0; run < fullRuns && result == 0; ++run) {
-        uint64_t bytes = kRunSectors * bytesPerSector;
-        if (rest == 0 && run + 1 == fullRuns) bytes -= slack;
-        result = copyRun(kRunSectors, bytes);
-    }
-    if (result == 0 && rest != 0) result = copyRun(rest, rest * bytesPerSector - slack);
+    // The buffer is sized once for the full runs and once more for the rest.
+    result = KVCopyInChunks(GetFirstSectorOfTheCluster(firstCluster).QuadPart, size, bytesPerSector, kRunSectors,
+                            [&](uint64_t sector, uint32_t count, uint32_t bytes) {
+                                const ULONG32 runBytes = count * bytesPerSector;
+                                if (m_Sector.m_BufferSize != runBytes) m_Sector.UpdateBufferSize(runBytes);
+                                const int read = m_Sector.ReadSector(MakeULarge(sector));
+                                if (read != 0)
+                                    return KVIsDeviceCode(read) && !IsDeviceConnected(m_DevicePath) ? read
+                                                                                                   : int(KV_ERR_READ);
+                                return KVWriteOutput(fd, m_Sector.m_Buffer, bytes) ? 0 : int(KV_ERR_WRITE_OUTPUT);
+                            });
 
     m_Sector.UpdateBufferSize(0);
     // A write error the file system reports only when the file is closed is

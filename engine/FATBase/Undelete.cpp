@@ -10,10 +10,9 @@
 
 #include "FATFileSystem.h"
 
+// The sector reader forgets its cached sector at every write, refused or not.
 int CFATFileSystem::WriteDirectorySector(_ULARGE_INTEGER sector) {
-    const int result = m_Sector.WriteSector(sector, 0x4000, m_DevicePath == nullptr ? 1 : 0);
-    if (result != 0) m_Sector.m_LastSector = MakeULarge(0);
-    return result;
+    return m_Sector.WriteSector(sector, 0x4000, m_DevicePath == nullptr ? 1 : 0);
 }
 
 int CFATFileSystem::RecoverLongFileName(_ULARGE_INTEGER sector, ULONG32 offset, CStringA longName, const char*) {

@@ -130,8 +130,6 @@ struct _FindFileStruct {
     wchar_t widePath[256];
 
     _FindFileStruct();
-    _FindFileStruct(const _FindFileStruct& other);
-    _FindFileStruct& operator=(const _FindFileStruct& other);
 };
 
 // The 52-byte head of a found entry of a disk-number source, one block that
@@ -153,8 +151,6 @@ struct _tagFindAdvScanFileStruct {
     _FindFileStruct file;
 
     _tagFindAdvScanFileStruct();
-    _tagFindAdvScanFileStruct(const _tagFindAdvScanFileStruct& other);
-    _tagFindAdvScanFileStruct& operator=(const _tagFindAdvScanFileStruct& other);
 };
 
 // One sector-scan hit.

@@ -2,6 +2,8 @@
 // decoder library's default processing and writes the picture beside it.
 #pragma once
 
+#include <cstddef>
+
 // Thumbnail format codes of a picture file, by its name's ending.
 enum KVThumbnailCode : int {
     KV_THUMB_NONE = 0,      // no picture was written
@@ -13,6 +15,19 @@ enum KVThumbnailCode : int {
     KV_THUMB_PAM = 5555,    // also: the preview library asks for this step
     KV_THUMB_OTHER = 6666,
 };
+
+// The answer area that the preview library's SampleFunction fills: the raw
+// image's width and height (32 bits each, in the machine's byte order), then
+// three texts, each ending with a zero byte inside its field: the camera's
+// make, its model and the file name of the picture written.
+namespace kvthumb {
+constexpr size_t kAnswerWidthAt = 0;
+constexpr size_t kAnswerHeightAt = 4;
+constexpr size_t kAnswerMakeAt = 8;
+constexpr size_t kAnswerModelAt = 83;
+constexpr size_t kAnswerPictureAt = 158;
+constexpr size_t kAnswerSize = 260;
+}  // namespace kvthumb
 
 // Decodes the raw file at `path` (identification, decoding with the
 // decoder's default settings, rotation as the file asks) and writes an
