@@ -1,0 +1,2 @@
+// Kestrelvault: the desktop application's entry point.
+int main() { return 0; }
