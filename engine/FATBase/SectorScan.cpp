@@ -536,7 +536,9 @@ int CFATFileSystem::RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER, U
     int result = copy.writeFailed ? KV_ERR_WRITE_OUTPUT : 0;
     if (copy.readCode != 0)
         result = KVIsDeviceCode(copy.readCode) && !IsDeviceConnected(m_DevicePath) ? copy.readCode : KV_ERR_READ;
-    close(fd);
+    // A write error that the file system reports only at the close is a
+    // write error all the same.
+    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
     return result;
 }
 
