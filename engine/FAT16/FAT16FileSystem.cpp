@@ -68,9 +68,14 @@ _ULARGE_INTEGER CFAT16FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry) {
+    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
+}
+
+int CFAT16FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry) {
     ULONG32 offset = 0;
     const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
+    const int read = m_Sector.ReadSector(sector);
+    if (read != 0) return read;
     entry = KVLe16(m_Sector.m_Buffer + offset);
     return 0;
 }

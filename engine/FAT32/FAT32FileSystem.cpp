@@ -62,9 +62,14 @@ _ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
+    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
+}
+
+int CFAT32FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry) {
     ULONG32 offset = 0;
     const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
+    const int read = m_Sector.ReadSector(sector);
+    if (read != 0) return read;
     entry = KVLe32(m_Sector.m_Buffer + offset) & FAT32_ENTRY_MASK;
     return 0;
 }

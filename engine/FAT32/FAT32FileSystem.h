@@ -20,6 +20,9 @@ public:
 
     int GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) override;
     int GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
+    // GetIthFATEntry with the read's own code on failure (0 or that code), so
+    // that a walk can tell a device that has gone from another failure.
+    int ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry);
     int CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,
                                    CStringA& chain) override;
     _ULARGE_INTEGER GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) override;
