@@ -36,8 +36,11 @@ int CFAT16FileSystem::ParseBootSector() {
 
     const uint32_t rootDirSectors = (bs.BPB_RootEntCnt() * 32u + bytesPerSector - 1) / bytesPerSector;
     const uint32_t fatSize = bs.BPB_FATSz16();
-    const uint32_t dataSectors =
-        total - (bs.BPB_RsvdSecCnt() + bs.BPB_NumFATs() * fatSize + rootDirSectors);
+    // Counted in 64 bits: a volume whose reserved, FAT and root areas reach
+    // past its end has no data area (its count must not wrap round).
+    const uint64_t metaSectors =
+        uint64_t(bs.BPB_RsvdSecCnt()) + uint64_t(bs.BPB_NumFATs()) * fatSize + rootDirSectors;
+    const uint32_t dataSectors = metaSectors < total ? static_cast<uint32_t>(total - metaSectors) : 0;
     const uint32_t clusters = dataSectors / sectorsPerCluster;
 
     int result = KV_ERR_NOT_THIS_FAT;
