@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -336,6 +338,44 @@ TEST_F(UnreadyEngine, NoEntryCrashesWithoutAVolume) {
                 }
             }
         }
+    }
+}
+
+// An exception thrown inside an entry (here by the caller's own callback,
+// as the first found file is reported) stops at the entry: a failed
+// allocation answers ENOMEM, anything else 3.
+std::string g_throw;
+void ThrowingCallback(CStringA message, CStringA, CStringA, unsigned long long, unsigned char, CGoodTime,
+                      _ULARGE_INTEGER, ULONG32, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*, wchar_t*,
+                      wchar_t*, _FindFileStructs*) {
+    if (std::string(message.c_str()) != KV_MSG_NO_OF_FILES) return;
+    if (g_throw == "bad_alloc") throw std::bad_alloc();
+    throw std::runtime_error("thrown by the caller");
+}
+
+TEST(PluginEntries, NoExceptionCrossesAnEntry) {
+    const std::string media = std::getenv("KV_SCAN_MEDIA") ? std::getenv("KV_SCAN_MEDIA") : KV_SCAN_MEDIA_DIR;
+    if (access((media + "/manifest.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "no scan media in " << media;
+    const struct {
+        const char* plugin;
+        const char* volume;
+    } volumes[] = {{"Fat16Plugin", "fat16-b512-s4"}, {"Fat32Plugin", "fat32-b512-s1"}};
+    for (const auto& v : volumes) {
+        void* plugin = dlopen(PluginPath(v.plugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, plugin) << dlerror();
+        Call call{plugin, media + "/" + v.volume + "/image.img", ""};
+        for (const char* kind : {"bad_alloc", "runtime_error"}) {
+            SCOPED_TRACE(std::string(v.plugin) + ", " + kind);
+            g_throw = kind;
+            std::vector<char> path = call.Volume();
+            ASSERT_EQ(0, call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(path.data(),
+                                                                                            ThrowingCallback));
+            int result = -1;
+            EXPECT_NO_THROW(result = call.Entry<int (*)()>("ScanDrive")());
+            EXPECT_EQ(g_throw == "bad_alloc" ? ENOMEM : KV_ERR_READ, result);
+            call.Entry<int (*)()>("DeInitializePlugIn")();
+        }
+        dlclose(plugin);
     }
 }
 
