@@ -55,26 +55,13 @@ const char* PluginName(PluginId id);
 // diagnostic) when the plug-in cannot be loaded or does not export it.
 void* PluginEntry(PluginId id, const char* name);
 
+// The entry `name` of a plug-in as a pointer to its function type
+// (KVInterface.h): PLUGIN_ENTRY(id, ScanDrive) is a ScanDriveEntry*.
 template <typename F>
-F Entry(PluginId id, const char* name) {
-    return reinterpret_cast<F>(PluginEntry(id, name));
+F* Entry(PluginId id, const char* name) {
+    return reinterpret_cast<F*>(PluginEntry(id, name));
 }
-
-// Plug-in entries the bridge calls.
-typedef int (*InitialisePlugInDFn)(char*, FileFoundCallback);
-typedef int (*InitialisePlugInPhyFn)(char*, int, int, FileFoundCallback);
-typedef int (*DeInitializePlugInFn)();
-typedef int (*CallPauseScanFn)(int);
-typedef int (*PauseQuickScanFn)(char);
-typedef int (*ScanDriveFn)();
-typedef int (*QuickScanFn)(char*, QuickScanCallback);
-typedef int (*SectorScanFn)(char*, ScanCallback);
-typedef int (*PhysicalSectorScanFn)(int, int, ULONG32, CStringA, ULONG32, ScanCallback);
-typedef int (*RecoverForPreviewFn)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32);
-typedef int (*RecoverFromKnownClusterFn)(CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32,
-                                         ULONG32);
-typedef int (*PhysicalDriveRecoverFn)(char*, int, int, int, CStringA, _ULARGE_INTEGER, ULONG32,
-                                      _ULARGE_INTEGER, ULONG32, ULONG32);
+#define PLUGIN_ENTRY(id, name) ::kvbridge::Entry<name##Entry>((id), #name)
 
 // Closes the plug-in's source (DeInitializePlugIn); every operation ends so.
 void CloseSource(PluginId id);

@@ -33,11 +33,11 @@ RunningScan& Running() {
 }
 
 void ApplyAction(PluginId plugin, ScanKind kind, int action) {
-    if (auto pause = Entry<CallPauseScanFn>(plugin, "CallPauseScan")) pause(action);
+    if (auto pause = PLUGIN_ENTRY(plugin, CallPauseScan)) pause(action);
     // A quick scan also gets the action as its own pause byte: 1 holds it
     // (waiting between polls), 0 lets it go on, 2 ends its directory walks.
     if (kind == ScanKind::Quick) {
-        if (auto quickPause = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan"))
+        if (auto quickPause = PLUGIN_ENTRY(plugin, PauseQuickScan))
             quickPause(static_cast<char>(action));
     }
 }

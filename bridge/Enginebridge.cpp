@@ -71,8 +71,8 @@ void ReportScanEnd(const char* entry, PluginId plugin, int result) {
 // 1. Sector scan of a volume.
 KV_BRIDGE_EXPORT int SectorScan(char* volumePath, CallUserInterfaceCallback callback, int) {
     return RunVolumeScan("SectorScan", ScanKind::Sector, volumePath, callback, [](PluginId plugin, char* node) {
-        auto scan = Entry<SectorScanFn>(plugin, "SectorScan");
-        auto reset = Entry<CallPauseScanFn>(plugin, "CallPauseScan");
+        auto scan = PLUGIN_ENTRY(plugin, SectorScan);
+        auto reset = PLUGIN_ENTRY(plugin, CallPauseScan);
         if (!scan || !reset) return kErrNotSupported;
         reset(KV_SCAN_RUN);  // a stopped scan leaves 2, which would end this one at once
         SetScanPlugin(plugin);
@@ -91,8 +91,8 @@ KV_BRIDGE_EXPORT int KV_ScanSector() {
 // 3. Normal scan.
 KV_BRIDGE_EXPORT int ScanDrive(char* volumePath, CallUserInterfaceCallback callback, int) {
     return RunVolumeScan("ScanDrive", ScanKind::Normal, volumePath, callback, [](PluginId plugin, char* node) {
-        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
-        auto scan = Entry<ScanDriveFn>(plugin, "ScanDrive");
+        auto init = PLUGIN_ENTRY(plugin, InitialisePlugInD);
+        auto scan = PLUGIN_ENTRY(plugin, ScanDrive);
         if (!init || !scan) return kErrNotSupported;
         int result = init(node, FileFoundRelay);
         if (result != 0) {
@@ -121,7 +121,7 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA dest
     }
     std::string device = VolumeDevice("KV_RecoverDeletedFiles", volumePath);
     if (device.empty()) return kErrNoVolume;
-    auto recover = Entry<RecoverForPreviewFn>(plugin, "RecoverForPreview");
+    auto recover = PLUGIN_ENTRY(plugin, RecoverForPreview);
     if (!recover) return kErrNotSupported;
     int result = recover(MakeULarge(firstCluster), destination, extra, InternMutable(device), CStringA(), size);
     CloseSource(plugin);
@@ -142,8 +142,8 @@ KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destina
     PluginId plugin;
     int result = ChoosePlugin(node, plugin);
     if (result == 0) {
-        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
-        auto recover = Entry<RecoverFromKnownClusterFn>(plugin, "RecoverFromKnownCluster");
+        auto init = PLUGIN_ENTRY(plugin, InitialisePlugInD);
+        auto recover = PLUGIN_ENTRY(plugin, RecoverFromKnownCluster);
         if (!init || !recover) {
             result = kErrNotSupported;
         } else if ((result = init(node, nullptr)) == 0) {
@@ -187,8 +187,8 @@ KV_BRIDGE_EXPORT void KV_FreeMemory() {}
 // 11. Quick scan.
 KV_BRIDGE_EXPORT int QuickScan(char* volumePath, CallUserInterfaceCallback callback, int) {
     return RunVolumeScan("QuickScan", ScanKind::Quick, volumePath, callback, [](PluginId plugin, char* node) {
-        auto scan = Entry<QuickScanFn>(plugin, "QuickScan");
-        auto pauseByte = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan");
+        auto scan = PLUGIN_ENTRY(plugin, QuickScan);
+        auto pauseByte = PLUGIN_ENTRY(plugin, PauseQuickScan);
         if (!scan || !pauseByte) return kErrNotSupported;
         pauseByte(0);  // a stopped quick scan leaves 2, and no initialise form resets it
         SetScanPlugin(plugin);
@@ -225,8 +225,8 @@ KV_BRIDGE_EXPORT int PhysicalSectorScan(int driveNumber, int bytesPerSector, uin
     if (DriveNodeForNumber(driveNumber).empty()) {
         Diagnostic("PhysicalSectorScan: disk%d is not attached", driveNumber);
     } else {
-        auto scan = Entry<PhysicalSectorScanFn>(PluginId::Fat32, "PhysicalSectorScan");
-        auto reset = Entry<CallPauseScanFn>(PluginId::Fat32, "CallPauseScan");
+        auto scan = PLUGIN_ENTRY(PluginId::Fat32, PhysicalSectorScan);
+        auto reset = PLUGIN_ENTRY(PluginId::Fat32, CallPauseScan);
         result = kErrNotSupported;
         if (scan && reset) {
             reset(KV_SCAN_RUN);
@@ -251,8 +251,8 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedPhysicalFiles(char*, int flag, int driveNu
         Diagnostic("KV_RecoverDeletedPhysicalFiles: disk%d is not attached", driveNumber);
         return 6;  // the drive has gone since it was listed
     }
-    auto open = Entry<InitialisePlugInPhyFn>(PluginId::Fat32, "InitialisePlugInPhy");
-    auto recover = Entry<PhysicalDriveRecoverFn>(PluginId::Fat32, "PhysicalDriveRecover");
+    auto open = PLUGIN_ENTRY(PluginId::Fat32, InitialisePlugInPhy);
+    auto recover = PLUGIN_ENTRY(PluginId::Fat32, PhysicalDriveRecover);
     int result = kErrNotSupported;
     if (open && recover) {
         char* link = InternMutable(DriveLinkPath(driveNumber));

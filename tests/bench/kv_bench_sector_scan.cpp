@@ -49,10 +49,8 @@ int Scan(const char* plugin, const char* image, bool wholeDrive) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    typedef int (*SectorScanFn)(char*, ScanCallback);
-    typedef int (*PhysicalSectorScanFn)(int, int, ULONG32, CStringA, ULONG32, ScanCallback);
-    auto scan = reinterpret_cast<SectorScanFn>(dlsym(handle, "SectorScan"));
-    auto scanDrive = reinterpret_cast<PhysicalSectorScanFn>(dlsym(handle, "PhysicalSectorScan"));
+    auto scan = reinterpret_cast<SectorScanEntry*>(dlsym(handle, "SectorScan"));
+    auto scanDrive = reinterpret_cast<PhysicalSectorScanEntry*>(dlsym(handle, "PhysicalSectorScan"));
     if (!scan || (wholeDrive && !scanDrive)) return 1;
     std::string path = image;
     struct stat st;
