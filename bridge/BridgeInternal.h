@@ -90,6 +90,7 @@ enum class ScanKind { Normal, Quick, Sector, Physical };
 // before the plug-in is known is applied as soon as it is.
 void BeginScan(ScanKind kind, CallUserInterfaceCallback callback);
 void SetScanPlugin(PluginId id);
+void SetScanDevice(const char* deviceNode);  // an interned text: the scan's device node
 void EndScan();
 void SendPauseAction(int action);
 
@@ -113,9 +114,10 @@ void SendToApplication(const char* identifier, int32_t value, const char* text =
 // Whether the running scan relayed "disconnected".
 bool ScanDisconnected();
 
-// The quick-scan record of one engine entry: its name and directory path
-// go to the two strings, which the caller keeps for the record.
-void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::string& name,
+// The quick-scan record of one engine entry of a scan of `deviceNode`: its
+// name and directory path (relative to the volume) go to the two strings,
+// which the caller keeps for the record.
+void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, const char* deviceNode, std::string& name,
                      std::string& directoryPath, QuickScanFileRecord& record);
 
 // ---- Volumes (BridgeVolumes.cpp) ---------------------------------------------

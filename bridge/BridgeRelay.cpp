@@ -24,6 +24,7 @@ struct RunningScan {
     ScanKind kind = ScanKind::Normal;
     int pendingAction = -1;  // an action that came before the plug-in was known
     CallUserInterfaceCallback callback = nullptr;
+    const char* device = nullptr;  // the device node the plug-in scans (interned)
     bool disconnected = false;
 };
 
@@ -40,6 +41,12 @@ void ApplyAction(PluginId plugin, ScanKind kind, int action) {
         if (auto quickPause = PLUGIN_ENTRY(plugin, PauseQuickScan))
             quickPause(static_cast<char>(action));
     }
+}
+
+const char* ScanDevice() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    return running.device;
 }
 
 CallUserInterfaceCallback CurrentCallback() {
@@ -167,6 +174,9 @@ void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32
     callback(message, data);
 }
 
+// The start of an "Extra/Folder" folder's path after the device path.
+const char kExtraFolder[] = "/Extra/Folder";
+
 std::string TrimRight(const char* bytes, size_t length) {
     size_t n = 0;
     while (n < length && bytes[n] != '\0') ++n;
@@ -184,7 +194,14 @@ void BeginScan(ScanKind kind, CallUserInterfaceCallback callback) {
     running.kind = kind;
     running.pendingAction = -1;
     running.callback = callback;
+    running.device = nullptr;
     running.disconnected = false;
+}
+
+void SetScanDevice(const char* deviceNode) {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.device = deviceNode;
 }
 
 void SetScanPlugin(PluginId id) {
@@ -229,7 +246,7 @@ void SendToApplication(const char* identifier, int32_t value, const char* text, 
     if (CallUserInterfaceCallback callback = CurrentCallback()) callback(_Message1{identifier, value, text}, data);
 }
 
-void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::string& name,
+void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, const char* deviceNode, std::string& name,
                      std::string& directoryPath, QuickScanFileRecord& record) {
     if (!entry.longName.IsEmpty()) {
         name = entry.longName.c_str();
@@ -242,6 +259,13 @@ void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::str
         name = base;
     }
     directoryPath = entry.parentPath.c_str();
+    // The FAT16 quick scan writes an "Extra/Folder" folder's path after the
+    // scan's device path; the records are relative to the volume, as those of
+    // the "Folder" folders are, so the device path goes.
+    const size_t deviceLength = deviceNode ? std::strlen(deviceNode) : 0;
+    if (deviceLength > 0 && directoryPath.compare(0, deviceLength, deviceNode) == 0 &&
+        directoryPath.compare(deviceLength, std::strlen(kExtraFolder), kExtraFolder) == 0)
+        directoryPath.erase(0, deviceLength);
     record.firstCluster = (static_cast<uint64_t>(entry.firstClusterHigh) << 16) | entry.firstClusterLow;
     record.entrySector = entry.entrySector;
     record.size = entry.size;
@@ -293,7 +317,7 @@ void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned lon
         kept.quickRecords.resize(count);
         for (size_t i = 0; i < count; ++i) {
             std::string name, path;
-            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), name, path,
+            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), ScanDevice(), name, path,
                             kept.quickRecords[i]);
             kept.quickTexts.push_back(name);
             kept.quickRecords[i].name = kept.quickTexts.back().c_str();

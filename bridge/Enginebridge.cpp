@@ -48,6 +48,7 @@ int RunVolumeScan(const char* entry, ScanKind kind, char* volumePath, CallUserIn
     std::string device = VolumeDevice(entry, volumePath);
     if (!device.empty()) {
         char* node = InternMutable(device);
+        SetScanDevice(node);
         PluginId plugin;
         result = ChoosePlugin(node, plugin);
         if (result == 0) {

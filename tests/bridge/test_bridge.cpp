@@ -356,6 +356,41 @@ TEST_P(VolumeScanTest, QuickScanDeliversFolderRecordsThatSaveIntact) {
     EXPECT_GT(saved, 0);
 }
 
+// A FAT16 folder whose table fills two clusters: the second is found as an
+// "Extra/Folder" folder. Its records are relative to the volume like those of
+// the "Folder" folders (the application saves them under the save folder at
+// that path), and save intact.
+TEST_F(BridgeTest, Fat16ExtraFolderRecordsAreRelativeToTheVolume) {
+    KV_REQUIRE_FAT_MOUNT();
+    MountedVolume volume("fat16x");
+    std::vector<Message> messages = RunScan([&] { bridge.QuickScan(volume.Path(), Recorder::Callback, 0); });
+    Message end = EndMessage(messages);
+    ASSERT_EQ(KV_MSG_QUICK_FAT16, end.identifier);
+    int extra = 0, saved = 0;
+    for (const MediaFile& file : MediaFiles("fat16x")) {
+        SCOPED_TRACE(file.path);
+        const QuickScanFileRecord* record = nullptr;
+        for (void* p : end.records) {
+            auto r = static_cast<const QuickScanFileRecord*>(p);
+            if (NameMatches(r->name, file)) record = r;
+        }
+        ASSERT_NE(nullptr, record) << "no record among" << ListRecords(end, [](void* p) {
+            return std::string(static_cast<const QuickScanFileRecord*>(p)->directoryPath);
+        });
+        std::string directory = record->directoryPath;
+        EXPECT_TRUE(directory.rfind("/Folder", 0) == 0 || directory.rfind("/Extra/Folder", 0) == 0) << directory;
+        EXPECT_EQ(std::string::npos, directory.find(volume.loop.Node())) << directory;
+        EXPECT_EQ('/', directory.back());
+        if (directory.rfind("/Extra/Folder", 0) != 0) continue;
+        ++extra;
+        std::string destination = out.Path() + "/" + std::to_string(saved++);
+        EXPECT_EQ(0, bridge.KV_RecoverDeletedFiles(record->firstCluster, CStringA(destination.c_str()),
+                                                   record->extra, KV_FS_FAT16, volume.Path(), 0, record->size));
+        EXPECT_TRUE(SameBytes(destination, file.source, false));
+    }
+    EXPECT_EQ(3, extra) << "the files of the table's second cluster";
+}
+
 TEST_P(VolumeScanTest, SectorScanDeliversHitsThatSaveIntact) {
     KV_REQUIRE_FAT_MOUNT();
     MountedVolume volume(GetParam());
