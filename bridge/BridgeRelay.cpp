@@ -60,7 +60,7 @@ CallUserInterfaceCallback CurrentCallback() {
 // The pointer arrays of the last end message of each kind, and the quick-scan
 // records with their texts. Each stays until the next scan of its kind ends.
 struct Results {
-    std::vector<_FindFileStructs*> handedOver;  // every normal scan's array, kept for the process
+    _FindFileStructs* normalArray = nullptr;  // the engine's array of the last normal scan handed over
     std::vector<void*> normal;
     std::vector<void*> advanced;
     std::vector<void*> quick;
@@ -140,17 +140,18 @@ std::string ProgressText(const Incoming& in) {
 }
 
 // Sends one relayed message; an end message after "disconnected" is dropped.
-void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32_t count) {
+// Whether the application's callback got it.
+bool Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32_t count) {
     RunningScan& running = Running();
     CallUserInterfaceCallback callback;
     {
         std::lock_guard<std::mutex> guard(running.lock);
         callback = running.callback;
         if (rule && rule->end != EndOf::None && rule->end != EndOf::Disconnected && running.disconnected)
-            return;
+            return false;
         if (rule && rule->end == EndOf::Disconnected) running.disconnected = true;
     }
-    if (!callback) return;
+    if (!callback) return false;
     int32_t value = 0;
     std::string text;
     if (rule) {
@@ -172,6 +173,7 @@ void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32
     }
     _Message1 message{in.identifier, value, text.c_str()};
     callback(message, data);
+    return true;
 }
 
 // The start of an "Extra/Folder" folder's path after the device path.
@@ -283,15 +285,22 @@ void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned lon
     in.value = value;
     const RelayRule* rule = FindRule(kFileFoundRules, in.identifier);
     if (rule && rule->end == EndOf::Normal) {
-        // The array is the engine's hand-over: the application may read any
-        // of its records for the rest of the run, so it is never freed.
+        // The array is the engine's hand-over (allocated with new[]); the
+        // application reads its records until the next normal scan's results
+        // replace them. So the previous array is freed once the application
+        // has taken this one, and an array nobody received at once.
         Results& kept = TheResults();
-        if (results) kept.handedOver.push_back(results);
         std::vector<void*> pointers;
         for (ULONG32 i = 0; results && i < value; ++i) pointers.push_back(&results[i]);
-        kept.normal.swap(pointers);
-        _DataRecoverd* data = reinterpret_cast<_DataRecoverd*>(kept.normal.data());
-        Relay(rule, in, data, static_cast<int32_t>(kept.normal.size()));
+        kept.normal.swap(pointers);  // the pointer array stays until the next hand-over as well
+        if (!Relay(rule, in, reinterpret_cast<_DataRecoverd*>(kept.normal.data()),
+                   static_cast<int32_t>(kept.normal.size()))) {
+            kept.normal.swap(pointers);
+            delete[] results;
+            return;
+        }
+        delete[] kept.normalArray;
+        kept.normalArray = results;
         return;
     }
     Relay(rule, in, nullptr, 0);

@@ -2,6 +2,7 @@
 // the application loads it, called through its entry points with a callback
 // that plays the application's, on loop devices holding real FAT images
 // (mounted read-only) and on a partitioned drive image.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,10 @@
 #include <thread>
 
 #include "BridgeHost.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
 
 using namespace kvbridgetest;
 
@@ -58,6 +63,16 @@ const PysicalDrive* FindDrive(DriveList* list, const std::string& node) {
         if (node == list->drives[i]->deviceNode) return list->drives[i];
     }
     return nullptr;
+}
+
+// Bytes the process has allocated and not freed (the sanitizers' count when
+// they own the heap).
+int64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    return int64_t(mallinfo2().uordblks);
+#endif
 }
 
 // The recorded end message of a scan ("" identifier when there is none).
@@ -306,6 +321,43 @@ TEST_P(VolumeScanTest, NormalScanDeliversDeletedFilesThatSaveIntact) {
     }
     EXPECT_GT(saved, 0);
     EXPECT_EQ(descriptors, OpenDescriptorCount());
+}
+
+// Every normal scan hands over a new array of the engine's (over 2 KB per
+// found file). The bridge frees an array once the next normal scan's records
+// have been handed over, and not before: the previous records can still be
+// read when the next ones arrive, and the heap does not grow scan by scan.
+TEST_F(BridgeTest, NormalScanArraysAreFreedWhenTheNextScanReplacesThem) {
+    KV_REQUIRE_FAT_MOUNT();
+    MountedVolume volume("fat32");
+    std::vector<const _FindFileStructs*> previous;
+    std::vector<std::string> previousNames;
+    auto scanOnce = [&] {
+        Recorder::Instance().Clear();
+        Recorder::Instance().SetHook([&](const Message& m) {
+            if (m.identifier != KV_MSG_FINISHED_SCAN) return;
+            for (size_t i = 0; i < previous.size(); ++i)
+                EXPECT_EQ(previousNames[i], previous[i]->name.c_str()) << "a record of the previous scan";
+        });
+        bridge.ScanDrive(volume.Path(), Recorder::Callback, 0);
+        Message end = EndMessage(Recorder::Instance().Messages());
+        ASSERT_EQ(KV_MSG_FINISHED_SCAN, end.identifier);
+        previous.clear();
+        previousNames.clear();
+        for (void* p : end.records) {
+            previous.push_back(static_cast<const _FindFileStructs*>(p));
+            previousNames.push_back(previous.back()->name.c_str());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(scanOnce());
+    ASSERT_NO_FATAL_FAILURE(scanOnce());
+    ASSERT_FALSE(previous.empty());
+    const int64_t before = HeapBytesInUse();
+    const int scans = 20;
+    for (int i = 0; i < scans; ++i) ASSERT_NO_FATAL_FAILURE(scanOnce());
+    const int64_t grown = HeapBytesInUse() - before;
+    const int64_t perScan = int64_t(previous.size() * sizeof(_FindFileStructs));
+    EXPECT_LT(grown, 2 * perScan) << scans << " scans of " << previous.size() << " records each";
 }
 
 TEST_P(VolumeScanTest, QuickScanDeliversFolderRecordsThatSaveIntact) {
