@@ -85,13 +85,18 @@ std::mutex& EngineLock();
 
 enum class ScanKind { Normal, Quick, Sector, Physical };
 
-// Marks the start and the end of a scan: pause, resume and stop reach the
-// plug-in named here, whatever path they come with. An action that arrives
-// before the plug-in is known is applied as soon as it is.
-void BeginScan(ScanKind kind, CallUserInterfaceCallback callback);
+// A scan entry registers as soon as it is called (RegisterScan, before it
+// waits for the engine): from then on pause, resume and stop are meant for
+// it. Holding the engine, it begins (BeginScan: its messages go to
+// `callback`), names its device and its plug-in (SetScanPlugin once the
+// plug-in's scan state is as the scan starts with: an action kept until then
+// is applied), and ends (EndScan). Ticket 0 begins an operation that is no
+// scan (the erase): its messages are relayed, pause does not reach it.
+uint64_t RegisterScan();
+void BeginScan(uint64_t ticket, ScanKind kind, CallUserInterfaceCallback callback);
 void SetScanPlugin(PluginId id);
 void SetScanDevice(const char* deviceNode);  // an interned text: the scan's device node
-void EndScan();
+void EndScan(uint64_t ticket);
 void SendPauseAction(int action);
 
 // The callbacks given to the plug-ins: they relay to the application.

@@ -46,7 +46,7 @@ const char* Intern(const std::string& text) {
 char* InternMutable(const std::string& text) { return const_cast<char*>(Intern(text)); }
 
 KVBridgeSeams TestSeams() {
-    KVBridgeSeams none = {nullptr, nullptr, nullptr};
+    KVBridgeSeams none = {nullptr, nullptr, nullptr, nullptr};
     void* symbol = dlsym(RTLD_DEFAULT, KV_BRIDGE_TEST_SEAMS_SYMBOL);
     if (!symbol) return none;
     KVBridgeSeams* seams = reinterpret_cast<KVBridgeTestSeamsFn>(symbol)();

@@ -16,13 +16,25 @@ namespace {
 
 // ---- The running scan ------------------------------------------------------------
 
+// Pause, resume and stop are meant for the scan entry called last, from the
+// moment it is called: while it waits for the engine, while it picks its
+// plug-in, and while it runs. An action that the plug-in cannot take yet is
+// kept and applied once it can: after the initialise or the scan-state reset
+// that starts the scan, and for a quick scan (which resets the state itself)
+// at its first message.
 struct RunningScan {
     std::mutex lock;
+    // The scan entry called last, until it ends.
+    uint64_t lastTicket = 0;
+    bool registered = false;
+    int pendingAction = -1;  // an action for it that no plug-in has taken yet
+    // The operation that holds the engine and whose messages are relayed.
+    uint64_t activeTicket = 0;  // 0: not a scan (the erase)
     bool active = false;
-    bool pluginKnown = false;
+    bool armed = false;  // actions go to the plug-in at once
+    std::atomic<bool> armAtFirstMessage{false};
     PluginId plugin = PluginId::Fat32;
     ScanKind kind = ScanKind::Normal;
-    int pendingAction = -1;  // an action that came before the plug-in was known
     CallUserInterfaceCallback callback = nullptr;
     const char* device = nullptr;  // the device node the plug-in scans (interned)
     bool disconnected = false;
@@ -41,6 +53,25 @@ void ApplyAction(PluginId plugin, ScanKind kind, int action) {
         if (auto quickPause = PLUGIN_ENTRY(plugin, PauseQuickScan))
             quickPause(static_cast<char>(action));
     }
+}
+
+// From now on actions reach the running scan's plug-in; a kept one is applied.
+// Called with the lock held.
+void ArmLocked(RunningScan& running) {
+    running.armed = true;
+    running.armAtFirstMessage.store(false);
+    if (running.registered && running.activeTicket == running.lastTicket && running.pendingAction >= 0) {
+        ApplyAction(running.plugin, running.kind, running.pendingAction);
+        running.pendingAction = -1;
+    }
+}
+
+// The quick scan's first message: its own reset of the scan state is done.
+void ArmAtFirstMessage() {
+    RunningScan& running = Running();
+    if (!running.armAtFirstMessage.load()) return;
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (running.active && !running.armed) ArmLocked(running);
 }
 
 const char* ScanDevice() {
@@ -188,13 +219,22 @@ std::string TrimRight(const char* bytes, size_t length) {
 
 }  // namespace
 
-void BeginScan(ScanKind kind, CallUserInterfaceCallback callback) {
+uint64_t RegisterScan() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.registered = true;
+    running.pendingAction = -1;
+    return ++running.lastTicket;
+}
+
+void BeginScan(uint64_t ticket, ScanKind kind, CallUserInterfaceCallback callback) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
     running.active = true;
-    running.pluginKnown = false;
+    running.activeTicket = ticket;
+    running.armed = false;
+    running.armAtFirstMessage.store(false);
     running.kind = kind;
-    running.pendingAction = -1;
     running.callback = callback;
     running.device = nullptr;
     running.disconnected = false;
@@ -210,17 +250,28 @@ void SetScanPlugin(PluginId id) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
     running.plugin = id;
-    running.pluginKnown = true;
-    if (running.pendingAction >= 0) ApplyAction(id, running.kind, running.pendingAction);
-    running.pendingAction = -1;
+    // The quick scan sets the scan state to 0 when it starts: an action
+    // applied before then would be undone.
+    if (running.kind == ScanKind::Quick) {
+        running.armAtFirstMessage.store(true);
+    } else {
+        ArmLocked(running);
+    }
 }
 
-void EndScan() {
+void EndScan(uint64_t ticket) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
-    running.active = false;
-    running.pluginKnown = false;
-    running.callback = nullptr;
+    if (running.active && running.activeTicket == ticket) {
+        running.active = false;
+        running.armed = false;
+        running.armAtFirstMessage.store(false);
+        running.callback = nullptr;
+    }
+    if (ticket != 0 && running.registered && running.lastTicket == ticket) {
+        running.registered = false;
+        running.pendingAction = -1;
+    }
 }
 
 void SendPauseAction(int action) {
@@ -230,11 +281,11 @@ void SendPauseAction(int action) {
     }
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
-    if (!running.active) return;  // no scan runs: nothing to hold
-    if (running.pluginKnown) {
+    if (!running.registered) return;  // no scan entry runs: nothing to hold
+    if (running.active && running.activeTicket == running.lastTicket && running.armed) {
         ApplyAction(running.plugin, running.kind, action);
     } else {
-        running.pendingAction = action;
+        running.pendingAction = action;  // the last one counts
     }
 }
 
@@ -309,6 +360,7 @@ void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned lon
 void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
                     CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
                     wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
+    ArmAtFirstMessage();
     Incoming in;
     in.identifier = message.c_str();
     in.code = code.c_str();

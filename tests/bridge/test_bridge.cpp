@@ -617,6 +617,184 @@ INSTANTIATE_TEST_SUITE_P(Scans, PauseTest,
                                            PauseCase{"normal", KV_MSG_PROGRESS, KV_MSG_FINISHED_SCAN}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
 
+// ---- A pause or stop that comes as a scan starts ------------------------------------------------
+
+// A pause or a stop sent after a scan entry was called applies to that scan,
+// however early it comes: while the scan waits for the engine behind a save,
+// just after the call, once the scan holds the engine, and once its plug-in is
+// picked and reset (the quick scan resets the scan state itself when it
+// starts). Each scan runs on a thread of its own; the bridge's moment seam
+// holds it at the moment while the main thread sends the action.
+// Parameters: the scan (normal, quick, sector, drive) and the moment (save:
+// waiting behind a save; entered; engine; plugin).
+class EarlyActionTest : public BridgeTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        scan_ = std::get<0>(GetParam());
+        moment_ = std::get<1>(GetParam());
+    }
+
+    // Runs the scan on a thread of its own (scanThread_, which the caller
+    // joins) and sends `action` at the case's moment.
+    void StartWithAction(int action) {
+        volume_ = std::make_unique<MountedVolume>("fat32");
+        std::string entry = scan_ == "normal" ? "ScanDrive" : scan_ == "quick" ? "QuickScan"
+                            : scan_ == "sector" ? "SectorScan" : "PhysicalSectorScan";
+        if (scan_ == "drive") {
+            drive_ = std::make_unique<LoopDevice>(MediaDir() + "/drive.img");
+            const PysicalDrive* drive = FindDrive(bridge.KV_PysicalRefreshVolume(), drive_->Node());
+            ASSERT_NE(nullptr, drive);
+            driveNumber_ = std::atoi(drive->bsdName + 4);
+            driveSectors_ = drive->sectorCount;
+        }
+        int moment = moment_ == "engine" ? KV_BRIDGE_MOMENT_ENGINE_TAKEN
+                     : moment_ == "plugin" ? KV_BRIDGE_MOMENT_PLUGIN_READY : KV_BRIDGE_MOMENT_ENTERED;
+        MomentGate gate(entry, moment);
+        std::unique_ptr<MomentGate> saveGate;
+        std::thread saver;
+        if (moment_ == "save") {
+            saveGate = std::make_unique<MomentGate>("KV_RecoverDeletedFiles", KV_BRIDGE_MOMENT_ENGINE_TAKEN);
+            std::string destination = out.Path() + "/saved";
+            saver = std::thread([this, destination] {
+                bridge.KV_RecoverDeletedFiles(3, CStringA(destination.c_str()), 1, KV_FS_FAT32, volume_->Path(), 0,
+                                              100);
+            });
+            if (!saveGate->WaitReached(10000)) {
+                saveGate->Open();
+                saver.join();
+                FAIL() << "the save did not take the engine";
+            }
+        }
+        scanThread_ = std::thread([this] { RunScan(); });
+        bool reached = gate.WaitReached(20000);
+        if (moment_ == "save") {
+            // The scan was called and now waits for the engine.
+            gate.Open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Send(action);
+            saveGate->Open();
+            saver.join();
+        } else {
+            Send(action);
+            gate.Open();
+        }
+        ASSERT_TRUE(reached) << "the scan did not reach the moment";
+    }
+
+    void RunScan() {
+        if (scan_ == "drive") {
+            bridge.PhysicalSectorScan(driveNumber_, 512, driveSectors_, Recorder::Callback, CStringA("Disk Image"), 0,
+                                      0);
+            return;
+        }
+        KVBridgeVolumeScanFn scan = scan_ == "normal" ? bridge.ScanDrive : scan_ == "quick" ? bridge.QuickScan
+                                                                                               : bridge.SectorScan;
+        scan(volume_->Path(), Recorder::Callback, 0);
+    }
+
+    void Send(int action) {
+        if (scan_ == "drive") {
+            bridge.KV_PausePhysicalEvent(action);
+        } else {
+            bridge.KV_PauseEvent(volume_->Path(), action);
+        }
+    }
+
+    void TearDown() override {
+        if (scanThread_.joinable()) {
+            Send(2);
+            scanThread_.join();
+        }
+        BridgeTest::TearDown();
+    }
+
+    // What the scan's messages show: its end message, the range and the
+    // steps of a sector scan, the step messages of a quick scan.
+    struct Outcome {
+        Message end;
+        int64_t range = -1, steps = 0;
+        size_t stepMessages = 0;
+    };
+    Outcome Seen() {
+        Outcome o;
+        std::vector<Message> messages = Recorder::Instance().Messages();
+        o.end = EndMessage(messages);
+        for (const Message& m : messages) {
+            if (m.identifier == KV_MSG_SECTOR_SCAN_SET_RANGE) o.range = m.value;
+            if (m.identifier == KV_MSG_SECTOR_SCAN_SET_STEP) {
+                ++o.stepMessages;
+                o.steps += m.value;
+            }
+        }
+        return o;
+    }
+    const char* EndIdentifier() const {
+        return scan_ == "normal" ? KV_MSG_FINISHED_SCAN : scan_ == "quick" ? KV_MSG_QUICK_FAT32 : KV_MSG_FINISHED_ADV_SCAN;
+    }
+
+    std::string scan_, moment_;
+    std::unique_ptr<MountedVolume> volume_;
+    std::unique_ptr<LoopDevice> drive_;
+    int driveNumber_ = -1;
+    uint32_t driveSectors_ = 0;
+    std::thread scanThread_;
+};
+
+TEST_P(EarlyActionTest, StopEndsTheScanAtItsFirstPoll) {
+    KV_REQUIRE_FAT_MOUNT();
+    if (scan_ == "drive") KV_REQUIRE_PLUGIN_ENTRY("Fat32Plugin", "PhysicalSectorScan");
+    ASSERT_NO_FATAL_FAILURE(StartWithAction(2));
+    scanThread_.join();
+    Outcome o = Seen();
+    ASSERT_EQ(EndIdentifier(), o.end.identifier) << "a stopped scan ends with what it found";
+    if (scan_ == "normal") {
+        EXPECT_TRUE(o.end.records.empty()) << o.end.records.size() << " files: the scan ran";
+    } else if (scan_ == "quick") {
+        EXPECT_EQ(0u, o.stepMessages) << "the quick scan read the medium";
+    } else {
+        EXPECT_GT(o.range, 0);
+        EXPECT_EQ(0, o.steps) << "of " << o.range << " sectors: the scan ran";
+    }
+}
+
+// A pause at the first and the last of those moments.
+class EarlyPauseTest : public EarlyActionTest {};
+
+TEST_P(EarlyPauseTest, PauseHoldsTheScanUntilResumed) {
+    KV_REQUIRE_FAT_MOUNT();
+    if (scan_ == "drive") KV_REQUIRE_PLUGIN_ENTRY("Fat32Plugin", "PhysicalSectorScan");
+    ASSERT_NO_FATAL_FAILURE(StartWithAction(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    size_t held = Recorder::Instance().Messages().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Outcome o = Seen();
+    EXPECT_EQ(held, Recorder::Instance().Messages().size()) << "the scan went on while paused";
+    EXPECT_EQ("", o.end.identifier) << "the scan ran to its end while paused";
+    Send(0);
+    scanThread_.join();
+    o = Seen();
+    ASSERT_EQ(EndIdentifier(), o.end.identifier);
+    if (scan_ == "sector" || scan_ == "drive") {
+        EXPECT_EQ(o.range, o.steps) << "resumed, the scan runs to its end";
+    } else {
+        EXPECT_FALSE(o.end.records.empty()) << "resumed, the scan finds";
+    }
+}
+
+std::string EarlyCaseName(const ::testing::TestParamInfo<std::tuple<const char*, const char*>>& info) {
+    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, EarlyActionTest,
+                         ::testing::Combine(::testing::Values("normal", "quick", "sector", "drive"),
+                                            ::testing::Values("save", "entered", "engine", "plugin")),
+                         EarlyCaseName);
+INSTANTIATE_TEST_SUITE_P(Scans, EarlyPauseTest,
+                         ::testing::Combine(::testing::Values("normal", "quick", "sector", "drive"),
+                                            ::testing::Values("save", "plugin")),
+                         EarlyCaseName);
+
 // ---- A device that goes away --------------------------------------------------------------------------
 
 class DisconnectTest : public BridgeTest, public ::testing::WithParamInterface<const char*> {};
