@@ -45,6 +45,9 @@ RunningScan& Running() {
     return *running;
 }
 
+// The running scan's callback, which the step messages read without the lock.
+std::atomic<CallUserInterfaceCallback> g_stepTarget{nullptr};
+
 void ApplyAction(PluginId plugin, ScanKind kind, int action) {
     if (auto pause = PLUGIN_ENTRY(plugin, CallPauseScan)) pause(action);
     // A quick scan also gets the action as its own pause byte: 1 holds it
@@ -210,6 +213,31 @@ bool Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32
 // The start of an "Extra/Folder" folder's path after the device path.
 const char kExtraFolder[] = "/Extra/Folder";
 
+// Progress steps come once per sector of a sector scan: they go to the
+// application without the lock, the relay tables or a string.
+template <size_t N>
+inline bool IsMessage(const CStringA& message, const char (&identifier)[N]) {
+    return message.GetLength() == static_cast<int>(N - 1) && std::memcmp(message.c_str(), identifier, N - 1) == 0;
+}
+
+// The sector scans send one step message object, by value: its copies share
+// one text block, so after the first a step is known by the block's address.
+// The copy kept here holds the block, so that no other text can be given its
+// address while it is compared with. Used on the scan's thread only.
+CStringA g_stepText(KV_MSG_SECTOR_SCAN_SET_STEP);
+
+inline bool IsStepMessage(const CStringA& message) {
+    if (message.c_str() == g_stepText.c_str()) return true;
+    if (!IsMessage(message, KV_MSG_SECTOR_SCAN_SET_STEP)) return false;
+    g_stepText = message;
+    return true;
+}
+
+inline void RelayStep(const char* identifier, uint64_t value) {
+    if (CallUserInterfaceCallback callback = g_stepTarget.load(std::memory_order_acquire))
+        callback(_Message1{identifier, ClampToInt32(value), ""}, nullptr);
+}
+
 std::string TrimRight(const char* bytes, size_t length) {
     size_t n = 0;
     while (n < length && bytes[n] != '\0') ++n;
@@ -236,6 +264,7 @@ void BeginScan(uint64_t ticket, ScanKind kind, CallUserInterfaceCallback callbac
     running.armAtFirstMessage.store(false);
     running.kind = kind;
     running.callback = callback;
+    g_stepTarget.store(callback, std::memory_order_release);
     running.device = nullptr;
     running.disconnected = false;
 }
@@ -267,6 +296,7 @@ void EndScan(uint64_t ticket) {
         running.armed = false;
         running.armAtFirstMessage.store(false);
         running.callback = nullptr;
+        g_stepTarget.store(nullptr, std::memory_order_release);
     }
     if (ticket != 0 && running.registered && running.lastTicket == ticket) {
         running.registered = false;
@@ -326,9 +356,12 @@ void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, const ch
     record.extra = static_cast<uint32_t>((static_cast<uint64_t>(entry.size) + sector - 1) / sector);
 }
 
-void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
-                    _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
-                    wchar_t*, wchar_t*, _FindFileStructs* results) {
+namespace {
+
+// The messages other than the steps, by the tables. Kept out of the relays
+// themselves, so that a step pays for no more than its own test.
+__attribute__((noinline)) void RelayFileFound(const CStringA& message, const CStringA& code, const CStringA& text,
+                                              ULONG32 value, _FindFileStructs* results) {
     Incoming in;
     in.identifier = message.c_str();
     in.code = code.c_str();
@@ -357,10 +390,9 @@ void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned lon
     Relay(rule, in, nullptr, 0);
 }
 
-void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
-                    CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
-                    wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
-    ArmAtFirstMessage();
+__attribute__((noinline)) void RelayQuick(const CStringA& message, const CStringA& code, const CStringA& text,
+                                          uint64_t firstCluster, ULONG32 value,
+                                          std::vector<_ScanResult>* scanResults) {
     Incoming in;
     in.identifier = message.c_str();
     in.code = code.c_str();
@@ -392,8 +424,8 @@ void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned lon
     Relay(rule, in, nullptr, 0);
 }
 
-void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, ULONG32 d, ULONG32,
-               std::vector<_AdvanvedScan>* results) {
+__attribute__((noinline)) void RelayScan(const CStringA& message, _ULARGE_INTEGER a, ULONG32 b, ULONG32 d,
+                                         std::vector<_AdvanvedScan>* results) {
     Incoming in;
     in.identifier = message.c_str();
     in.a = a.QuadPart;
@@ -410,6 +442,29 @@ void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, 
         return;
     }
     Relay(rule, in, nullptr, 0);
+}
+
+}  // namespace
+
+void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
+                    _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
+                    wchar_t*, wchar_t*, _FindFileStructs* results) {
+    if (IsMessage(message, KV_MSG_PROGRESS_STEP_UP)) return RelayStep(KV_MSG_PROGRESS_STEP_UP, value);
+    RelayFileFound(message, code, text, value, results);
+}
+
+void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
+                    CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
+                    wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
+    ArmAtFirstMessage();
+    if (IsMessage(message, KV_MSG_SECTOR_SCAN_SET_STEP)) return RelayStep(KV_MSG_SECTOR_SCAN_SET_STEP, value);
+    RelayQuick(message, code, text, firstCluster, value, scanResults);
+}
+
+void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, ULONG32 d, ULONG32,
+               std::vector<_AdvanvedScan>* results) {
+    if (IsStepMessage(message)) return RelayStep(KV_MSG_SECTOR_SCAN_SET_STEP, a.QuadPart);
+    RelayScan(message, a, b, d, results);
 }
 
 }  // namespace kvbridge

@@ -627,7 +627,7 @@ INSTANTIATE_TEST_SUITE_P(Scans, PauseTest,
 // holds it at the moment while the main thread sends the action.
 // Parameters: the scan (normal, quick, sector, drive) and the moment (save:
 // waiting behind a save; entered; engine; plugin).
-class EarlyActionTest : public BridgeTest, public ::testing::WithParamInterface<std::tuple<const char*, const char*>> {
+class EarlyActionTest : public BridgeTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
 protected:
     void SetUp() override {
         BridgeTest::SetUp();
@@ -782,17 +782,20 @@ TEST_P(EarlyPauseTest, PauseHoldsTheScanUntilResumed) {
     }
 }
 
-std::string EarlyCaseName(const ::testing::TestParamInfo<std::tuple<const char*, const char*>>& info) {
-    return std::string(std::get<0>(info.param)) + "_" + std::get<1>(info.param);
+std::string EarlyCaseName(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+    return std::get<0>(info.param) + "_" + std::get<1>(info.param);
 }
 
 INSTANTIATE_TEST_SUITE_P(Scans, EarlyActionTest,
-                         ::testing::Combine(::testing::Values("normal", "quick", "sector", "drive"),
-                                            ::testing::Values("save", "entered", "engine", "plugin")),
+                         ::testing::Combine(::testing::Values(std::string("normal"), std::string("quick"),
+                                                              std::string("sector"), std::string("drive")),
+                                            ::testing::Values(std::string("save"), std::string("entered"),
+                                                              std::string("engine"), std::string("plugin"))),
                          EarlyCaseName);
 INSTANTIATE_TEST_SUITE_P(Scans, EarlyPauseTest,
-                         ::testing::Combine(::testing::Values("normal", "quick", "sector", "drive"),
-                                            ::testing::Values("save", "plugin")),
+                         ::testing::Combine(::testing::Values(std::string("normal"), std::string("quick"),
+                                                              std::string("sector"), std::string("drive")),
+                                            ::testing::Values(std::string("save"), std::string("plugin"))),
                          EarlyCaseName);
 
 // ---- A device that goes away --------------------------------------------------------------------------
