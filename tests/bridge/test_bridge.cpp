@@ -21,7 +21,8 @@
 #include "BridgeHost.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+// The sanitizer runtime's count of the bytes allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 using namespace kvbridgetest;
