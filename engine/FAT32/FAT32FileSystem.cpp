@@ -1,6 +1,8 @@
 #include "FAT32FileSystem.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 CFAT32FileSystem::CFAT32FileSystem()
     : m_ulFirstDataSector(0), m_uliFirstRootDirSector(MakeULarge(0)), m_ulFileCount(0), m_ulFolderCount(0) {
@@ -25,7 +27,7 @@ int CFAT32FileSystem::ParseBootSector() {
         return KV_ERR_NOT_THIS_FAT;
 
     const uint32_t rootDirSectors = (bs.BPB_RootEntCnt() * 32u + bytesPerSector - 1) / bytesPerSector;
-    const uint32_t fatSize = bs.BPB_FATSz16() != 0 ? bs.BPB_FATSz16() : bs.BPB_FATSz32();
+    const uint32_t fatSize = FatSectors();
     // A volume whose reserved, FAT and root areas reach past its end has no
     // data area; its cluster count would wrap to billions and no chain or
     // directory bound built on it would hold, so it is refused.
@@ -46,7 +48,11 @@ int CFAT32FileSystem::ParseBootSector() {
 
 void CFAT32FileSystem::DSComputation() {
     const BootSectorImage& bs = m_BootSector;
-    m_ulFirstDataSector = bs.BPB_RsvdSecCnt() + bs.BPB_NumFATs() * bs.BPB_FATSz32();
+    // Laid out from the FAT size that the acceptance counted with, in 64
+    // bits: the acceptance made sure that the reserved sectors and the FATs
+    // lie inside the volume's sectors, so the result fits.
+    const uint64_t firstData = uint64_t(bs.BPB_RsvdSecCnt()) + uint64_t(bs.BPB_NumFATs()) * FatSectors();
+    m_ulFirstDataSector = firstData <= UINT32_MAX ? static_cast<uint32_t>(firstData) : UINT32_MAX;
     m_uliFirstRootDirSector = GetFirstSectorOfTheCluster(MakeULarge(bs.BPB_RootClus()));
     m_FirstRootSector = m_uliFirstRootDirSector;
     m_FirstDataSector = m_ulFirstDataSector;
@@ -60,9 +66,14 @@ _ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
+    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
+}
+
+int CFAT32FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry) {
     ULONG32 offset = 0;
     const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
+    const int read = m_Sector.ReadSector(sector);
+    if (read != 0) return read;
     entry = KVLe32(m_Sector.m_Buffer + offset) & FAT32_ENTRY_MASK;
     return 0;
 }
@@ -103,20 +114,32 @@ int CFAT32FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value)
     // Sector writes are refused by the raw layer: the medium never changes.
     if (m_Sector.WriteSector(sector, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
     if (m_BootSector.BPB_NumFATs() >= 2) {
-        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + m_BootSector.BPB_FATSz32());
+        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + FatSectors());
         if (m_Sector.WriteSector(mirror, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
     }
     return 0;
 }
 
 int CFAT32FileSystem::GetNumRootDirEntries() {
-    // The root chain is walked with no more steps than the volume has
-    // clusters; a FAT read that keeps failing is retried a few times and then
-    // ends the walk with the clusters counted so far.
+    // Without a source, or without an accepted FAT32 boot sector (none read
+    // yet, or the last one refused), there is no root chain to count: a
+    // failure code, which no count can be (a count is a multiple of 16).
+    if (m_Sector.m_Dio.m_Handle <= 0) return KV_ERR_READ;
+    const uint32_t bytesPerSector = m_BootSector.BPB_BytsPerSec();
+    const uint32_t sectorsPerCluster = m_BootSector.BPB_SecPerClus();
+    if (m_ClusterCount == 0 || !KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster))
+        return KV_ERR_NOT_THIS_FAT;
+
+    // The root chain ends at a free, bad or end-of-chain entry, at a link
+    // out of the volume, and where it comes back to a cluster it has passed;
+    // so it takes no more steps than the volume has clusters. A FAT read that
+    // keeps failing is retried a few times and then ends the walk with the
+    // clusters counted so far.
     constexpr int kReadAttempts = 3;
     uint64_t current = m_BootSector.BPB_RootClus();
-    uint32_t clusters = 0;
-    for (uint64_t steps = 0; steps <= m_ClusterCount; ++steps) {
+    std::unordered_set<uint64_t> passed;
+    uint64_t clusters = 0;
+    while (passed.insert(current).second) {
         ULONG32 entry = 0;
         int result = KV_ERR_READ;
         for (int attempt = 0; attempt < kReadAttempts && result != 0; ++attempt)
@@ -125,6 +148,8 @@ int CFAT32FileSystem::GetNumRootDirEntries() {
         if (result != 0 || entry == 0 || entry >= FAT32_BAD || !IsDataCluster(entry)) break;
         current = entry;
     }
-    return static_cast<int>(static_cast<uint32_t>(m_BootSector.BPB_BytsPerSec()) * clusters *
-                            m_BootSector.BPB_SecPerClus() / 32);
+    // Counted in 64 bits; a count beyond what the result can hold is given
+    // as the largest one.
+    const uint64_t entries = uint64_t(bytesPerSector) * clusters * sectorsPerCluster / 32;
+    return entries > INT32_MAX ? INT32_MAX : static_cast<int>(entries);
 }

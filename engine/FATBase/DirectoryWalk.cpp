@@ -60,8 +60,14 @@ bool CWalkVisitor::FirstClusterOnly(const WalkDirectory&) { return false; }
 
 // ---- CDirectoryWalk ----------------------------------------------------------
 
+// The budget is the volume's sectors, or those of the medium when the boot
+// sector claims more than the medium holds.
 CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
-    : m_fs(fs), m_sectorBudget(std::max<uint64_t>(fs.m_TotalSectors, 1)) {}
+    : m_fs(fs),
+      m_sectorBudget(std::max<uint64_t>(
+          std::min<uint64_t>(fs.m_TotalSectors,
+                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_BootSector.BPB_BytsPerSec())),
+          1)) {}
 
 CDirectoryWalk::~CDirectoryWalk() = default;
 
@@ -90,8 +96,19 @@ int CDirectoryWalk::Walk(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePat
 }
 
 int CDirectoryWalk::WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor) {
+    // The running long name belongs to one directory: it is emptied when the
+    // directory starts and again whatever ends it (its end mark, the end of
+    // its region or chain, a loop, its first cluster, an error, a stop), so
+    // that long-name parts left at the end of a table (one cut at a cluster
+    // end, say) never become part of the next entry's name.
+    m_fs.ClearLongName();
+    const int result = WalkDirectoryEntries(dir, visitor);
+    m_fs.ClearLongName();
+    return result;
+}
+
+int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor& visitor) {
     CFATFileSystem& fs = m_fs;
-    fs.ClearLongName();
     visitor.DirectoryStarted(*this, dir);
 
     // The geometry comes from the boot sector; one the engine cannot read
@@ -169,9 +186,13 @@ int CDirectoryWalk::WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& v
             continue;
         }
         if (visitor.FirstClusterOnly(dir)) return 0;
+        // A failed FAT read ends the walk as a failed sector read does: a
+        // device that has gone is reported as such, not as a damaged volume.
         uint32_t next = 0;
-        if (ReadFatEntry(cluster, next) != 0) return KV_ERR_READ;
+        const int fatRead = ReadFatEntry(cluster, next);
+        if (fatRead != 0) return visitor.SectorReadFailed(fatRead);
         if (EndsChain(next)) {
+            fs.ClearLongName();
             visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);
             return 0;
         }

@@ -123,14 +123,17 @@ public:
              bool fixedRegion, uint32_t fixedSectors, CWalkVisitor& visitor);
 
     // Sets how many directory sectors this walk object may still read, over
-    // all its walks (at construction: the volume's sectors). A search that
+    // all its walks (at construction: the volume's sectors, or the medium's
+    // when it holds fewer). A search that
     // walks many directories with one object bounds them all together.
     void SetSectorBudget(uint64_t sectors) { m_sectorBudget = sectors; }
 
     // ---- What the file system supplies ---------------------------------------
     // The first cluster an entry names.
     virtual uint32_t FirstCluster(const DirEntryRecord& entry) const = 0;
-    // The FAT entry of a data cluster: 0, or the read's error.
+    // The FAT entry of a data cluster: 0, or the read's own code (so that a
+    // device that has gone during a FAT read is told apart, as during a
+    // directory sector's read).
     virtual int ReadFatEntry(uint32_t cluster, uint32_t& entry) = 0;
     // Whether a FAT entry ends a directory's chain (free, bad, end of chain).
     virtual bool EndsChain(uint32_t entry) const = 0;
@@ -157,6 +160,7 @@ public:
 
 private:
     int WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor);
+    int WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor& visitor);
     int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector, uint32_t offset);
     bool CanEnter(uint32_t cluster, int depth) const;
 

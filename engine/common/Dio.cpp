@@ -1,6 +1,8 @@
 #include "Dio.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -70,6 +72,18 @@ int KVReadFully(int fd, uint64_t offset, void* buffer, size_t bytes) {
     return 0;
 }
 
+uint64_t KVMediumBytes(int fd) {
+    struct stat st;
+    if (fd <= 0 || fstat(fd, &st) != 0) return UINT64_MAX;
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+    }
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return end > 0 ? static_cast<uint64_t>(end) : UINT64_MAX;
+}
+
 CStringA KVDriveLinkPath(int diskNumber) {
     const char* prefix = std::getenv("KV_DRIVE_LINK_PREFIX");
     if (!prefix || !*prefix) prefix = "/dev/disk";
@@ -107,7 +121,7 @@ KV_EXPORT int CloseImage(int handle) { return close(handle); }
 
 KV_EXPORT int ReadSectorNT_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes) {
     if (handle <= 0) return EBADF;
-    return KVReadFully(handle, sector.QuadPart * g_wBytesPerSector, buffer, bytes);
+    return KVReadFully(handle, KVSectorOffset(sector.QuadPart, g_wBytesPerSector), buffer, bytes);
 }
 
 KV_EXPORT int ReadSector_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes) {
@@ -241,7 +255,7 @@ int CDio::DioReadSectorExt(_ULARGE_INTEGER sector, unsigned char* buffer, ULONG3
 int CDio::ReadPhysicalSectorNT_Ext(int handle, _ULARGE_INTEGER sector, unsigned char* buffer,
                                    ULONG32 bytes, short) {
     if (handle <= 0) return EBADF;
-    return KVReadFully(handle, sector.QuadPart * 512u, buffer, bytes);
+    return KVReadFully(handle, KVSectorOffset(sector.QuadPart, 512), buffer, bytes);
 }
 
 int CDio::DioWriteSector(_ULARGE_INTEGER sector, unsigned char* buffer, unsigned short flags) {

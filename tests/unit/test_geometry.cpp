@@ -401,14 +401,37 @@ TEST(BootSectorFixtures, UnusableFieldsAreRefused) {
     }
 }
 
-TEST(BootSectorFixtures, Fat32DataAreaFollowsThe32BitFatSize) {
-    kvtest::ScratchImage image;
-    WriteBootSector(image, With(Fat32(kFat32Overhead + 65525), [](BootFields& b) { b.fatSize16 = 1; }));
-    OpenEngine engine(true, image.Path());
-    ASSERT_EQ(0, engine.Result());
-    auto& fat32 = static_cast<CFAT32FileSystem&>(*engine);
-    EXPECT_EQ(fat32.m_ulFirstDataSector, kFat32Overhead);
-    EXPECT_EQ(fat32.m_uliFirstRootDirSector.QuadPart, kFat32Overhead);
+// The data area is placed after the FATs of the size that the acceptance
+// counted with, in 64 bits: a 16-bit FAT size that is set wins over the
+// 32-bit one there too (else the volume would be accepted with one layout
+// and read with another, and with a 32-bit size that wraps the FAT would be
+// read as the root directory).
+TEST(BootSectorFixtures, Fat32DataAreaFollowsTheFatSizeItWasAcceptedWith) {
+    struct Case {
+        const char* name;
+        uint16_t fatSize16;
+        uint32_t fatSize32;
+        uint32_t firstData;
+    } cases[] = {
+        {"32-bit FAT size only", 0, 513, kFat32Overhead},
+        {"16-bit FAT size set", 1, 513, 32 + 2 * 1},
+        {"16-bit FAT size set, a 32-bit one that wraps", 1, 0x80000000u, 32 + 2 * 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::ScratchImage image;
+        WriteBootSector(image, With(Fat32(kFat32Overhead + 65525), [&](BootFields& b) {
+                            b.fatSize16 = c.fatSize16;
+                            b.fatSize32 = c.fatSize32;
+                        }));
+        OpenEngine engine(true, image.Path());
+        ASSERT_EQ(0, engine.Result());
+        auto& fat32 = static_cast<CFAT32FileSystem&>(*engine);
+        EXPECT_EQ(fat32.m_ulFirstDataSector, c.firstData);
+        EXPECT_EQ(fat32.m_uliFirstRootDirSector.QuadPart, c.firstData);
+        // Every cluster the acceptance counted lies inside the volume.
+        EXPECT_LE(uint64_t(c.firstData) + uint64_t(engine->m_ClusterCount) * 1, uint64_t(kFat32Overhead + 65525));
+    }
 }
 
 // A fixture volume with the given FAT entries (raw stored values) in the
@@ -534,3 +557,36 @@ TEST(FatFixtures, LongestChainAndLoopingChain) {
 }
 
 }  // namespace
+
+// The size of the FAT32 root directory is counted in 64 bits, and a root
+// chain that comes back to a cluster it has passed ends there.
+TEST(FatFixtures, RootEntriesCountInSixtyFourBitsAndEndAtALoop) {
+    struct Case {
+        const char* name;
+        BootFields fields;
+        uint32_t fatAt;         // byte offset of the first FAT
+        uint32_t chainLength;   // clusters from 2 on, linked one to the next
+        uint32_t lastLink;      // the link of the last one
+        int entries;
+    } cases[] = {
+        {"a chain back to its first cluster", Fat32(kFat32Overhead + 65525), 32 * 512, 2, 2, 2 * 512 / 32},
+        {"a chain back to its second cluster", Fat32(kFat32Overhead + 65525), 32 * 512, 3, 3, 3 * 512 / 32},
+        // 8200 clusters of 128 sectors of 4096 bytes: 2^32 bytes and more.
+        {"a root larger than 4 GiB", {4096, 128, 32, 2, 0, 0, 162 + 65525u * 128, 0, 65}, 32 * 4096, 8200,
+         0x0FFFFFFF, 8200 * 128 * (4096 / 32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::ScratchImage image;
+        WriteBootSector(image, c.fields);
+        std::vector<unsigned char> fat(4 * (c.chainLength + 2));
+        for (uint32_t i = 0; i < c.chainLength; ++i) {
+            const uint32_t cluster = 2 + i, link = i + 1 < c.chainLength ? cluster + 1 : c.lastLink;
+            for (int b = 0; b < 4; ++b) fat[4 * cluster + b] = static_cast<unsigned char>(link >> (8 * b));
+        }
+        image.Write(c.fatAt, fat);
+        OpenEngine engine(true, image.Path());
+        ASSERT_EQ(0, engine.Result());
+        EXPECT_EQ(c.entries, static_cast<CFAT32FileSystem&>(*engine).GetNumRootDirEntries());
+    }
+}
