@@ -55,26 +55,13 @@ const char* PluginName(PluginId id);
 // diagnostic) when the plug-in cannot be loaded or does not export it.
 void* PluginEntry(PluginId id, const char* name);
 
+// The entry `name` of a plug-in as a pointer to its function type
+// (KVInterface.h): PLUGIN_ENTRY(id, ScanDrive) is a ScanDriveEntry*.
 template <typename F>
-F Entry(PluginId id, const char* name) {
-    return reinterpret_cast<F>(PluginEntry(id, name));
+F* Entry(PluginId id, const char* name) {
+    return reinterpret_cast<F*>(PluginEntry(id, name));
 }
-
-// Plug-in entries the bridge calls.
-typedef int (*InitialisePlugInDFn)(char*, FileFoundCallback);
-typedef int (*InitialisePlugInPhyFn)(char*, int, int, FileFoundCallback);
-typedef int (*DeInitializePlugInFn)();
-typedef int (*CallPauseScanFn)(int);
-typedef int (*PauseQuickScanFn)(char);
-typedef int (*ScanDriveFn)();
-typedef int (*QuickScanFn)(char*, QuickScanCallback);
-typedef int (*SectorScanFn)(char*, ScanCallback);
-typedef int (*PhysicalSectorScanFn)(int, int, ULONG32, CStringA, ULONG32, ScanCallback);
-typedef int (*RecoverForPreviewFn)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32);
-typedef int (*RecoverFromKnownClusterFn)(CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32,
-                                         ULONG32);
-typedef int (*PhysicalDriveRecoverFn)(char*, int, int, int, CStringA, _ULARGE_INTEGER, ULONG32,
-                                      _ULARGE_INTEGER, ULONG32, ULONG32);
+#define PLUGIN_ENTRY(id, name) ::kvbridge::Entry<name##Entry>((id), #name)
 
 // Closes the plug-in's source (DeInitializePlugIn); every operation ends so.
 void CloseSource(PluginId id);
@@ -98,12 +85,18 @@ std::mutex& EngineLock();
 
 enum class ScanKind { Normal, Quick, Sector, Physical };
 
-// Marks the start and the end of a scan: pause, resume and stop reach the
-// plug-in named here, whatever path they come with. An action that arrives
-// before the plug-in is known is applied as soon as it is.
-void BeginScan(ScanKind kind, CallUserInterfaceCallback callback);
+// A scan entry registers as soon as it is called (RegisterScan, before it
+// waits for the engine): from then on pause, resume and stop are meant for
+// it. Holding the engine, it begins (BeginScan: its messages go to
+// `callback`), names its device and its plug-in (SetScanPlugin once the
+// plug-in's scan state is as the scan starts with: an action kept until then
+// is applied), and ends (EndScan). Ticket 0 begins an operation that is no
+// scan (the erase): its messages are relayed, pause does not reach it.
+uint64_t RegisterScan();
+void BeginScan(uint64_t ticket, ScanKind kind, CallUserInterfaceCallback callback);
 void SetScanPlugin(PluginId id);
-void EndScan();
+void SetScanDevice(const char* deviceNode);  // an interned text: the scan's device node
+void EndScan(uint64_t ticket);
 void SendPauseAction(int action);
 
 // The callbacks given to the plug-ins: they relay to the application.
@@ -126,9 +119,10 @@ void SendToApplication(const char* identifier, int32_t value, const char* text =
 // Whether the running scan relayed "disconnected".
 bool ScanDisconnected();
 
-// The quick-scan record of one engine entry: its name and directory path
-// go to the two strings, which the caller keeps for the record.
-void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::string& name,
+// The quick-scan record of one engine entry of a scan of `deviceNode`: its
+// name and directory path (relative to the volume) go to the two strings,
+// which the caller keeps for the record.
+void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, const char* deviceNode, std::string& name,
                      std::string& directoryPath, QuickScanFileRecord& record);
 
 // ---- Volumes (BridgeVolumes.cpp) ---------------------------------------------

@@ -46,7 +46,7 @@ const char* Intern(const std::string& text) {
 char* InternMutable(const std::string& text) { return const_cast<char*>(Intern(text)); }
 
 KVBridgeSeams TestSeams() {
-    KVBridgeSeams none = {nullptr, nullptr, nullptr};
+    KVBridgeSeams none = {nullptr, nullptr, nullptr, nullptr};
     void* symbol = dlsym(RTLD_DEFAULT, KV_BRIDGE_TEST_SEAMS_SYMBOL);
     if (!symbol) return none;
     KVBridgeSeams* seams = reinterpret_cast<KVBridgeTestSeamsFn>(symbol)();
@@ -114,7 +114,7 @@ void* PluginEntry(PluginId id, const char* name) {
 }
 
 void CloseSource(PluginId id) {
-    if (auto deinit = Entry<DeInitializePlugInFn>(id, "DeInitializePlugIn")) deinit();
+    if (auto deinit = PLUGIN_ENTRY(id, DeInitializePlugIn)) deinit();
 }
 
 namespace {
@@ -167,7 +167,7 @@ int ChoosePlugin(char* deviceNode, PluginId& chosen) {
 int ChoosePluginNow(char* deviceNode, PluginId& chosen) {
     int firstError = 0;
     for (PluginId id : {PluginId::Fat32, PluginId::Fat16}) {
-        auto init = Entry<InitialisePlugInDFn>(id, "InitialisePlugInD");
+        auto init = PLUGIN_ENTRY(id, InitialisePlugInD);
         if (!init) {
             if (firstError == 0) firstError = kErrNoPlugin;
             continue;

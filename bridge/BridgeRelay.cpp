@@ -16,14 +16,27 @@ namespace {
 
 // ---- The running scan ------------------------------------------------------------
 
+// Pause, resume and stop are meant for the scan entry called last, from the
+// moment it is called: while it waits for the engine, while it picks its
+// plug-in, and while it runs. An action that the plug-in cannot take yet is
+// kept and applied once it can: after the initialise or the scan-state reset
+// that starts the scan, and for a quick scan (which resets the state itself)
+// at its first message.
 struct RunningScan {
     std::mutex lock;
+    // The scan entry called last, until it ends.
+    uint64_t lastTicket = 0;
+    bool registered = false;
+    int pendingAction = -1;  // an action for it that no plug-in has taken yet
+    // The operation that holds the engine and whose messages are relayed.
+    uint64_t activeTicket = 0;  // 0: not a scan (the erase)
     bool active = false;
-    bool pluginKnown = false;
+    bool armed = false;  // actions go to the plug-in at once
+    std::atomic<bool> armAtFirstMessage{false};
     PluginId plugin = PluginId::Fat32;
     ScanKind kind = ScanKind::Normal;
-    int pendingAction = -1;  // an action that came before the plug-in was known
     CallUserInterfaceCallback callback = nullptr;
+    const char* device = nullptr;  // the device node the plug-in scans (interned)
     bool disconnected = false;
 };
 
@@ -32,14 +45,42 @@ RunningScan& Running() {
     return *running;
 }
 
+// The running scan's callback, which the step messages read without the lock.
+std::atomic<CallUserInterfaceCallback> g_stepTarget{nullptr};
+
 void ApplyAction(PluginId plugin, ScanKind kind, int action) {
-    if (auto pause = Entry<CallPauseScanFn>(plugin, "CallPauseScan")) pause(action);
+    if (auto pause = PLUGIN_ENTRY(plugin, CallPauseScan)) pause(action);
     // A quick scan also gets the action as its own pause byte: 1 holds it
     // (waiting between polls), 0 lets it go on, 2 ends its directory walks.
     if (kind == ScanKind::Quick) {
-        if (auto quickPause = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan"))
+        if (auto quickPause = PLUGIN_ENTRY(plugin, PauseQuickScan))
             quickPause(static_cast<char>(action));
     }
+}
+
+// From now on actions reach the running scan's plug-in; a kept one is applied.
+// Called with the lock held.
+void ArmLocked(RunningScan& running) {
+    running.armed = true;
+    running.armAtFirstMessage.store(false);
+    if (running.registered && running.activeTicket == running.lastTicket && running.pendingAction >= 0) {
+        ApplyAction(running.plugin, running.kind, running.pendingAction);
+        running.pendingAction = -1;
+    }
+}
+
+// The quick scan's first message: its own reset of the scan state is done.
+void ArmAtFirstMessage() {
+    RunningScan& running = Running();
+    if (!running.armAtFirstMessage.load()) return;
+    std::lock_guard<std::mutex> guard(running.lock);
+    if (running.active && !running.armed) ArmLocked(running);
+}
+
+const char* ScanDevice() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    return running.device;
 }
 
 CallUserInterfaceCallback CurrentCallback() {
@@ -53,7 +94,7 @@ CallUserInterfaceCallback CurrentCallback() {
 // The pointer arrays of the last end message of each kind, and the quick-scan
 // records with their texts. Each stays until the next scan of its kind ends.
 struct Results {
-    std::vector<_FindFileStructs*> handedOver;  // every normal scan's array, kept for the process
+    _FindFileStructs* normalArray = nullptr;  // the engine's array of the last normal scan handed over
     std::vector<void*> normal;
     std::vector<void*> advanced;
     std::vector<void*> quick;
@@ -133,17 +174,18 @@ std::string ProgressText(const Incoming& in) {
 }
 
 // Sends one relayed message; an end message after "disconnected" is dropped.
-void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32_t count) {
+// Whether the application's callback got it.
+bool Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32_t count) {
     RunningScan& running = Running();
     CallUserInterfaceCallback callback;
     {
         std::lock_guard<std::mutex> guard(running.lock);
         callback = running.callback;
         if (rule && rule->end != EndOf::None && rule->end != EndOf::Disconnected && running.disconnected)
-            return;
+            return false;
         if (rule && rule->end == EndOf::Disconnected) running.disconnected = true;
     }
-    if (!callback) return;
+    if (!callback) return false;
     int32_t value = 0;
     std::string text;
     if (rule) {
@@ -165,6 +207,35 @@ void Relay(const RelayRule* rule, const Incoming& in, _DataRecoverd* data, int32
     }
     _Message1 message{in.identifier, value, text.c_str()};
     callback(message, data);
+    return true;
+}
+
+// The start of an "Extra/Folder" folder's path after the device path.
+const char kExtraFolder[] = "/Extra/Folder";
+
+// Progress steps come once per sector of a sector scan: they go to the
+// application without the lock, the relay tables or a string.
+template <size_t N>
+inline bool IsMessage(const CStringA& message, const char (&identifier)[N]) {
+    return message.GetLength() == static_cast<int>(N - 1) && std::memcmp(message.c_str(), identifier, N - 1) == 0;
+}
+
+// The sector scans send one step message object, by value: its copies share
+// one text block, so after the first a step is known by the block's address.
+// The copy kept here holds the block, so that no other text can be given its
+// address while it is compared with. Used on the scan's thread only.
+CStringA g_stepText(KV_MSG_SECTOR_SCAN_SET_STEP);
+
+inline bool IsStepMessage(const CStringA& message) {
+    if (message.c_str() == g_stepText.c_str()) return true;
+    if (!IsMessage(message, KV_MSG_SECTOR_SCAN_SET_STEP)) return false;
+    g_stepText = message;
+    return true;
+}
+
+inline void RelayStep(const char* identifier, uint64_t value) {
+    if (CallUserInterfaceCallback callback = g_stepTarget.load(std::memory_order_acquire))
+        callback(_Message1{identifier, ClampToInt32(value), ""}, nullptr);
 }
 
 std::string TrimRight(const char* bytes, size_t length) {
@@ -176,32 +247,61 @@ std::string TrimRight(const char* bytes, size_t length) {
 
 }  // namespace
 
-void BeginScan(ScanKind kind, CallUserInterfaceCallback callback) {
+uint64_t RegisterScan() {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.registered = true;
+    running.pendingAction = -1;
+    return ++running.lastTicket;
+}
+
+void BeginScan(uint64_t ticket, ScanKind kind, CallUserInterfaceCallback callback) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
     running.active = true;
-    running.pluginKnown = false;
+    running.activeTicket = ticket;
+    running.armed = false;
+    running.armAtFirstMessage.store(false);
     running.kind = kind;
-    running.pendingAction = -1;
     running.callback = callback;
+    g_stepTarget.store(callback, std::memory_order_release);
+    running.device = nullptr;
     running.disconnected = false;
+}
+
+void SetScanDevice(const char* deviceNode) {
+    RunningScan& running = Running();
+    std::lock_guard<std::mutex> guard(running.lock);
+    running.device = deviceNode;
 }
 
 void SetScanPlugin(PluginId id) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
     running.plugin = id;
-    running.pluginKnown = true;
-    if (running.pendingAction >= 0) ApplyAction(id, running.kind, running.pendingAction);
-    running.pendingAction = -1;
+    // The quick scan sets the scan state to 0 when it starts: an action
+    // applied before then would be undone.
+    if (running.kind == ScanKind::Quick) {
+        running.armAtFirstMessage.store(true);
+    } else {
+        ArmLocked(running);
+    }
 }
 
-void EndScan() {
+void EndScan(uint64_t ticket) {
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
-    running.active = false;
-    running.pluginKnown = false;
-    running.callback = nullptr;
+    if (running.active && running.activeTicket == ticket) {
+        running.active = false;
+        running.armed = false;
+        running.armAtFirstMessage.store(false);
+        running.callback = nullptr;
+        g_stepTarget.store(nullptr, std::memory_order_release);
+    }
+    if (ticket != 0 && running.registered && running.lastTicket == ticket) {
+        running.registered = false;
+        running.pendingAction = -1;
+    }
 }
 
 void SendPauseAction(int action) {
@@ -211,11 +311,11 @@ void SendPauseAction(int action) {
     }
     RunningScan& running = Running();
     std::lock_guard<std::mutex> guard(running.lock);
-    if (!running.active) return;  // no scan runs: nothing to hold
-    if (running.pluginKnown) {
+    if (!running.registered) return;  // no scan entry runs: nothing to hold
+    if (running.active && running.activeTicket == running.lastTicket && running.armed) {
         ApplyAction(running.plugin, running.kind, action);
     } else {
-        running.pendingAction = action;
+        running.pendingAction = action;  // the last one counts
     }
 }
 
@@ -229,7 +329,7 @@ void SendToApplication(const char* identifier, int32_t value, const char* text, 
     if (CallUserInterfaceCallback callback = CurrentCallback()) callback(_Message1{identifier, value, text}, data);
 }
 
-void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::string& name,
+void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, const char* deviceNode, std::string& name,
                      std::string& directoryPath, QuickScanFileRecord& record) {
     if (!entry.longName.IsEmpty()) {
         name = entry.longName.c_str();
@@ -242,6 +342,13 @@ void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::str
         name = base;
     }
     directoryPath = entry.parentPath.c_str();
+    // The FAT16 quick scan writes an "Extra/Folder" folder's path after the
+    // scan's device path; the records are relative to the volume, as those of
+    // the "Folder" folders are, so the device path goes.
+    const size_t deviceLength = deviceNode ? std::strlen(deviceNode) : 0;
+    if (deviceLength > 0 && directoryPath.compare(0, deviceLength, deviceNode) == 0 &&
+        directoryPath.compare(deviceLength, std::strlen(kExtraFolder), kExtraFolder) == 0)
+        directoryPath.erase(0, deviceLength);
     record.firstCluster = (static_cast<uint64_t>(entry.firstClusterHigh) << 16) | entry.firstClusterLow;
     record.entrySector = entry.entrySector;
     record.size = entry.size;
@@ -249,9 +356,12 @@ void FillQuickRecord(const _ScanResult& entry, uint32_t bytesPerSector, std::str
     record.extra = static_cast<uint32_t>((static_cast<uint64_t>(entry.size) + sector - 1) / sector);
 }
 
-void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
-                    _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
-                    wchar_t*, wchar_t*, _FindFileStructs* results) {
+namespace {
+
+// The messages other than the steps, by the tables. Kept out of the relays
+// themselves, so that a step pays for no more than its own test.
+__attribute__((noinline)) void RelayFileFound(const CStringA& message, const CStringA& code, const CStringA& text,
+                                              ULONG32 value, _FindFileStructs* results) {
     Incoming in;
     in.identifier = message.c_str();
     in.code = code.c_str();
@@ -259,23 +369,30 @@ void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned lon
     in.value = value;
     const RelayRule* rule = FindRule(kFileFoundRules, in.identifier);
     if (rule && rule->end == EndOf::Normal) {
-        // The array is the engine's hand-over: the application may read any
-        // of its records for the rest of the run, so it is never freed.
+        // The array is the engine's hand-over (allocated with new[]); the
+        // application reads its records until the next normal scan's results
+        // replace them. So the previous array is freed once the application
+        // has taken this one, and an array nobody received at once.
         Results& kept = TheResults();
-        if (results) kept.handedOver.push_back(results);
         std::vector<void*> pointers;
         for (ULONG32 i = 0; results && i < value; ++i) pointers.push_back(&results[i]);
-        kept.normal.swap(pointers);
-        _DataRecoverd* data = reinterpret_cast<_DataRecoverd*>(kept.normal.data());
-        Relay(rule, in, data, static_cast<int32_t>(kept.normal.size()));
+        kept.normal.swap(pointers);  // the pointer array stays until the next hand-over as well
+        if (!Relay(rule, in, reinterpret_cast<_DataRecoverd*>(kept.normal.data()),
+                   static_cast<int32_t>(kept.normal.size()))) {
+            kept.normal.swap(pointers);
+            delete[] results;
+            return;
+        }
+        delete[] kept.normalArray;
+        kept.normalArray = results;
         return;
     }
     Relay(rule, in, nullptr, 0);
 }
 
-void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
-                    CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
-                    wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
+__attribute__((noinline)) void RelayQuick(const CStringA& message, const CStringA& code, const CStringA& text,
+                                          uint64_t firstCluster, ULONG32 value,
+                                          std::vector<_ScanResult>* scanResults) {
     Incoming in;
     in.identifier = message.c_str();
     in.code = code.c_str();
@@ -293,7 +410,7 @@ void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned lon
         kept.quickRecords.resize(count);
         for (size_t i = 0; i < count; ++i) {
             std::string name, path;
-            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), name, path,
+            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), ScanDevice(), name, path,
                             kept.quickRecords[i]);
             kept.quickTexts.push_back(name);
             kept.quickRecords[i].name = kept.quickTexts.back().c_str();
@@ -307,8 +424,8 @@ void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned lon
     Relay(rule, in, nullptr, 0);
 }
 
-void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, ULONG32 d, ULONG32,
-               std::vector<_AdvanvedScan>* results) {
+__attribute__((noinline)) void RelayScan(const CStringA& message, _ULARGE_INTEGER a, ULONG32 b, ULONG32 d,
+                                         std::vector<_AdvanvedScan>* results) {
     Incoming in;
     in.identifier = message.c_str();
     in.a = a.QuadPart;
@@ -325,6 +442,29 @@ void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, 
         return;
     }
     Relay(rule, in, nullptr, 0);
+}
+
+}  // namespace
+
+void FileFoundRelay(CStringA message, CStringA code, CStringA text, unsigned long long, unsigned char, CGoodTime,
+                    _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*,
+                    wchar_t*, wchar_t*, _FindFileStructs* results) {
+    if (IsMessage(message, KV_MSG_PROGRESS_STEP_UP)) return RelayStep(KV_MSG_PROGRESS_STEP_UP, value);
+    RelayFileFound(message, code, text, value, results);
+}
+
+void QuickScanRelay(CStringA message, CStringA code, CStringA text, unsigned long long firstCluster, unsigned char,
+                    CGoodTime, _ULARGE_INTEGER, ULONG32 value, CStringA, CGoodTime, ULONG32, char*, CStringA,
+                    wchar_t*, wchar_t*, wchar_t*, std::vector<_ScanResult>* scanResults, _FindFileStructs*) {
+    ArmAtFirstMessage();
+    if (IsMessage(message, KV_MSG_SECTOR_SCAN_SET_STEP)) return RelayStep(KV_MSG_SECTOR_SCAN_SET_STEP, value);
+    RelayQuick(message, code, text, firstCluster, value, scanResults);
+}
+
+void ScanRelay(CStringA message, _ULARGE_INTEGER a, ULONG32 b, _ULARGE_INTEGER, ULONG32 d, ULONG32,
+               std::vector<_AdvanvedScan>* results) {
+    if (IsStepMessage(message)) return RelayStep(KV_MSG_SECTOR_SCAN_SET_STEP, a.QuadPart);
+    RelayScan(message, a, b, d, results);
 }
 
 }  // namespace kvbridge

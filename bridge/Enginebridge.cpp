@@ -29,6 +29,43 @@ int RecoverStatus(int result, const std::string& deviceNode) {
     return result;
 }
 
+// Tells a test host's seam that `entry` has reached `moment`.
+void AtMoment(KVBridgeMoment moment, const char* entry) {
+    if (auto seam = TestSeams().moment) seam(moment, entry);
+}
+
+// Holds the engine for one operation: plug-in operations run one at a time.
+class EngineHold {
+public:
+    explicit EngineHold(const char* entry) : guard_(EngineLock()) { AtMoment(KV_BRIDGE_MOMENT_ENGINE_TAKEN, entry); }
+
+private:
+    std::lock_guard<std::mutex> guard_;
+};
+
+// One call of a scan entry, registered for pause, resume and stop from the
+// moment the entry is called until it returns.
+class ScanCall {
+public:
+    explicit ScanCall(const char* entry) : entry_(entry), ticket_(RegisterScan()) {
+        AtMoment(KV_BRIDGE_MOMENT_ENTERED, entry);
+    }
+    ~ScanCall() { EndScan(ticket_); }
+    ScanCall(const ScanCall&) = delete;
+    ScanCall& operator=(const ScanCall&) = delete;
+    // Holding the engine: the scan starts, its messages go to `callback`.
+    void Begin(ScanKind kind, CallUserInterfaceCallback callback) { BeginScan(ticket_, kind, callback); }
+    // The plug-in is reset as the scan starts with; its scan entry comes next.
+    void PluginReady(PluginId plugin) {
+        SetScanPlugin(plugin);
+        AtMoment(KV_BRIDGE_MOMENT_PLUGIN_READY, entry_);
+    }
+
+private:
+    const char* entry_;
+    uint64_t ticket_;
+};
+
 // The device of a volume for an operation; a diagnostic when there is none.
 std::string VolumeDevice(const char* entry, const char* volumePath) {
     std::string device = DeviceOfVolume(volumePath);
@@ -42,22 +79,23 @@ std::string VolumeDevice(const char* entry, const char* volumePath) {
 template <typename Run>
 int RunVolumeScan(const char* entry, ScanKind kind, char* volumePath, CallUserInterfaceCallback callback,
                   Run run) {
-    std::lock_guard<std::mutex> engine(EngineLock());
-    BeginScan(kind, callback);
+    ScanCall call(entry);
+    EngineHold engine(entry);
+    call.Begin(kind, callback);
     int result = kErrNoVolume;
     std::string device = VolumeDevice(entry, volumePath);
     if (!device.empty()) {
         char* node = InternMutable(device);
+        SetScanDevice(node);
         PluginId plugin;
         result = ChoosePlugin(node, plugin);
         if (result == 0) {
-            result = run(plugin, node);
+            result = run(call, plugin, node);
             CloseSource(plugin);
         } else {
             Diagnostic("%s: %s (%s) is accepted by neither plug-in (%d)", entry, volumePath, node, result);
         }
     }
-    EndScan();
     return result;
 }
 
@@ -70,12 +108,13 @@ void ReportScanEnd(const char* entry, PluginId plugin, int result) {
 
 // 1. Sector scan of a volume.
 KV_BRIDGE_EXPORT int SectorScan(char* volumePath, CallUserInterfaceCallback callback, int) {
-    return RunVolumeScan("SectorScan", ScanKind::Sector, volumePath, callback, [](PluginId plugin, char* node) {
-        auto scan = Entry<SectorScanFn>(plugin, "SectorScan");
-        auto reset = Entry<CallPauseScanFn>(plugin, "CallPauseScan");
+    return RunVolumeScan("SectorScan", ScanKind::Sector, volumePath, callback,
+                         [](ScanCall& call, PluginId plugin, char* node) {
+        auto scan = PLUGIN_ENTRY(plugin, SectorScan);
+        auto reset = PLUGIN_ENTRY(plugin, CallPauseScan);
         if (!scan || !reset) return kErrNotSupported;
         reset(KV_SCAN_RUN);  // a stopped scan leaves 2, which would end this one at once
-        SetScanPlugin(plugin);
+        call.PluginReady(plugin);
         int result = scan(node, ScanRelay);
         ReportScanEnd("SectorScan", plugin, result);
         return result;
@@ -90,16 +129,17 @@ KV_BRIDGE_EXPORT int KV_ScanSector() {
 
 // 3. Normal scan.
 KV_BRIDGE_EXPORT int ScanDrive(char* volumePath, CallUserInterfaceCallback callback, int) {
-    return RunVolumeScan("ScanDrive", ScanKind::Normal, volumePath, callback, [](PluginId plugin, char* node) {
-        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
-        auto scan = Entry<ScanDriveFn>(plugin, "ScanDrive");
+    return RunVolumeScan("ScanDrive", ScanKind::Normal, volumePath, callback,
+                         [](ScanCall& call, PluginId plugin, char* node) {
+        auto init = PLUGIN_ENTRY(plugin, InitialisePlugInD);
+        auto scan = PLUGIN_ENTRY(plugin, ScanDrive);
         if (!init || !scan) return kErrNotSupported;
         int result = init(node, FileFoundRelay);
         if (result != 0) {
             Diagnostic("ScanDrive: %s cannot initialise on %s (%d)", PluginName(plugin), node, result);
             return result;
         }
-        SetScanPlugin(plugin);
+        call.PluginReady(plugin);  // the initialise set the scan state to 0
         result = scan();
         ReportScanEnd("ScanDrive", plugin, result);
         return result;
@@ -109,7 +149,7 @@ KV_BRIDGE_EXPORT int ScanDrive(char* volumePath, CallUserInterfaceCallback callb
 // 4. Saving a file of a normal or quick scan.
 KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA destination, uint32_t extra,
                                             uint16_t fileSystemKind, char* volumePath, int, uint32_t size) {
-    std::lock_guard<std::mutex> engine(EngineLock());
+    EngineHold engine("KV_RecoverDeletedFiles");
     PluginId plugin;
     if (fileSystemKind == KV_FS_FAT16) {
         plugin = PluginId::Fat16;
@@ -121,7 +161,7 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA dest
     }
     std::string device = VolumeDevice("KV_RecoverDeletedFiles", volumePath);
     if (device.empty()) return kErrNoVolume;
-    auto recover = Entry<RecoverForPreviewFn>(plugin, "RecoverForPreview");
+    auto recover = PLUGIN_ENTRY(plugin, RecoverForPreview);
     if (!recover) return kErrNotSupported;
     int result = recover(MakeULarge(firstCluster), destination, extra, InternMutable(device), CStringA(), size);
     CloseSource(plugin);
@@ -135,15 +175,15 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA dest
 // 5. Saving a hit of a volume sector scan.
 KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destination, uint64_t, uint32_t,
                                               uint64_t startSector, uint32_t, uint32_t size) {
-    std::lock_guard<std::mutex> engine(EngineLock());
+    EngineHold engine("KV_RecoverFileFromSector");
     std::string device = VolumeDevice("KV_RecoverFileFromSector", volumePath);
     if (device.empty()) return kErrNoVolume;
     char* node = InternMutable(device);
     PluginId plugin;
     int result = ChoosePlugin(node, plugin);
     if (result == 0) {
-        auto init = Entry<InitialisePlugInDFn>(plugin, "InitialisePlugInD");
-        auto recover = Entry<RecoverFromKnownClusterFn>(plugin, "RecoverFromKnownCluster");
+        auto init = PLUGIN_ENTRY(plugin, InitialisePlugInD);
+        auto recover = PLUGIN_ENTRY(plugin, RecoverFromKnownCluster);
         if (!init || !recover) {
             result = kErrNotSupported;
         } else if ((result = init(node, nullptr)) == 0) {
@@ -159,10 +199,10 @@ KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destina
 
 // 6. Erasing a FAT volume.
 KV_BRIDGE_EXPORT int KV_WipeDrive(CallUserInterfaceCallback callback, char* volumePath, int) {
-    std::lock_guard<std::mutex> engine(EngineLock());
-    BeginScan(ScanKind::Normal, callback);  // routes the erase's messages; pause does not reach it
+    EngineHold engine("KV_WipeDrive");
+    BeginScan(0, ScanKind::Normal, callback);  // routes the erase's messages; pause does not reach it
     int result = WipeVolume(callback, volumePath);
-    EndScan();
+    EndScan(0);
     return result;
 }
 
@@ -186,12 +226,13 @@ KV_BRIDGE_EXPORT void KV_FreeMemory() {}
 
 // 11. Quick scan.
 KV_BRIDGE_EXPORT int QuickScan(char* volumePath, CallUserInterfaceCallback callback, int) {
-    return RunVolumeScan("QuickScan", ScanKind::Quick, volumePath, callback, [](PluginId plugin, char* node) {
-        auto scan = Entry<QuickScanFn>(plugin, "QuickScan");
-        auto pauseByte = Entry<PauseQuickScanFn>(plugin, "PauseQuickScan");
+    return RunVolumeScan("QuickScan", ScanKind::Quick, volumePath, callback,
+                         [](ScanCall& call, PluginId plugin, char* node) {
+        auto scan = PLUGIN_ENTRY(plugin, QuickScan);
+        auto pauseByte = PLUGIN_ENTRY(plugin, PauseQuickScan);
         if (!scan || !pauseByte) return kErrNotSupported;
         pauseByte(0);  // a stopped quick scan leaves 2, and no initialise form resets it
-        SetScanPlugin(plugin);
+        call.PluginReady(plugin);  // actions reach it from its first message, after its own reset
         int result = scan(node, QuickScanRelay);
         ReportScanEnd("QuickScan", plugin, result);
         return result;
@@ -219,24 +260,24 @@ KV_BRIDGE_EXPORT DriveList* KV_PysicalVolumeList() {
 KV_BRIDGE_EXPORT int PhysicalSectorScan(int driveNumber, int bytesPerSector, uint32_t sectorCount,
                                         CallUserInterfaceCallback callback, CStringA driveType,
                                         uint32_t firstSector, int) {
-    std::lock_guard<std::mutex> engine(EngineLock());
-    BeginScan(ScanKind::Physical, callback);
+    ScanCall call("PhysicalSectorScan");
+    EngineHold engine("PhysicalSectorScan");
+    call.Begin(ScanKind::Physical, callback);
     int result = kErrNoVolume;
     if (DriveNodeForNumber(driveNumber).empty()) {
         Diagnostic("PhysicalSectorScan: disk%d is not attached", driveNumber);
     } else {
-        auto scan = Entry<PhysicalSectorScanFn>(PluginId::Fat32, "PhysicalSectorScan");
-        auto reset = Entry<CallPauseScanFn>(PluginId::Fat32, "CallPauseScan");
+        auto scan = PLUGIN_ENTRY(PluginId::Fat32, PhysicalSectorScan);
+        auto reset = PLUGIN_ENTRY(PluginId::Fat32, CallPauseScan);
         result = kErrNotSupported;
         if (scan && reset) {
             reset(KV_SCAN_RUN);
-            SetScanPlugin(PluginId::Fat32);
+            call.PluginReady(PluginId::Fat32);
             result = scan(driveNumber, bytesPerSector, sectorCount, driveType, firstSector, ScanRelay);
             ReportScanEnd("PhysicalSectorScan", PluginId::Fat32, result);
         }
         CloseSource(PluginId::Fat32);
     }
-    EndScan();
     return result;
 }
 
@@ -245,14 +286,14 @@ KV_BRIDGE_EXPORT int PhysicalSectorScan(int driveNumber, int bytesPerSector, uin
 KV_BRIDGE_EXPORT int KV_RecoverDeletedPhysicalFiles(char*, int flag, int driveNumber, int bytesPerSector,
                                                     CStringA destination, uint64_t byteOffset, uint32_t,
                                                     uint64_t startSector, uint32_t, uint32_t size) {
-    std::lock_guard<std::mutex> engine(EngineLock());
+    EngineHold engine("KV_RecoverDeletedPhysicalFiles");
     std::string node = DriveNodeForNumber(driveNumber);
     if (node.empty()) {
         Diagnostic("KV_RecoverDeletedPhysicalFiles: disk%d is not attached", driveNumber);
         return 6;  // the drive has gone since it was listed
     }
-    auto open = Entry<InitialisePlugInPhyFn>(PluginId::Fat32, "InitialisePlugInPhy");
-    auto recover = Entry<PhysicalDriveRecoverFn>(PluginId::Fat32, "PhysicalDriveRecover");
+    auto open = PLUGIN_ENTRY(PluginId::Fat32, InitialisePlugInPhy);
+    auto recover = PLUGIN_ENTRY(PluginId::Fat32, PhysicalDriveRecover);
     int result = kErrNotSupported;
     if (open && recover) {
         char* link = InternMutable(DriveLinkPath(driveNumber));

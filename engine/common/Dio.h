@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "CString.h"
+#include "KVInterface.h"
 #include "WinTypes.h"
 
 #define KV_EXPORT extern "C" __attribute__((visibility("default")))
@@ -24,32 +25,33 @@ extern uint32_t g_wBytesPerSector;
 extern void* g_hinstPlugInLib;
 
 // ---- Raw-drive functions (exported from both plug-ins, unmangled) ----------
-KV_EXPORT int OpenDriveRaw9x(const char* path, int* handle);
-KV_EXPORT int OpenDriveRaw(const char* path, int* handle);
-KV_EXPORT int OpenImage(const char* path, int* handle);
-KV_EXPORT int CloseDriveRaw9x(int handle);
-KV_EXPORT int CloseDriveRaw(int handle);
-KV_EXPORT int CloseImage(int handle);
-KV_EXPORT int ReadSectorNT_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes);
-KV_EXPORT int ReadSector_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes);
-KV_EXPORT int ReadSector9x(int handle, _ULARGE_INTEGER sector, void* buffer);
-KV_EXPORT int ReadSector(int handle, _ULARGE_INTEGER sector, void* buffer);
-KV_EXPORT void SetSectorSize(ULONG32 bytes);
-KV_EXPORT int WriteSector9x(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 flags);
-KV_EXPORT int WriteSector(int handle, _ULARGE_INTEGER sector, void* buffer, unsigned short flags);
-KV_EXPORT int CloseDiscRaw9x();
-KV_EXPORT int CloseDiscRaw();
+// Their function types are those of the plug-ins' interface (KVInterface.h).
+KV_EXPORT OpenDriveRaw9xEntry OpenDriveRaw9x;
+KV_EXPORT OpenDriveRawEntry OpenDriveRaw;
+KV_EXPORT OpenImageEntry OpenImage;
+KV_EXPORT CloseDriveRaw9xEntry CloseDriveRaw9x;
+KV_EXPORT CloseDriveRawEntry CloseDriveRaw;
+KV_EXPORT CloseImageEntry CloseImage;
+KV_EXPORT ReadSectorNT_ExtEntry ReadSectorNT_Ext;
+KV_EXPORT ReadSector_ExtEntry ReadSector_Ext;
+KV_EXPORT ReadSector9xEntry ReadSector9x;
+KV_EXPORT ReadSectorEntry ReadSector;
+KV_EXPORT SetSectorSizeEntry SetSectorSize;
+KV_EXPORT WriteSector9xEntry WriteSector9x;
+KV_EXPORT WriteSectorEntry WriteSector;
+KV_EXPORT CloseDiscRaw9xEntry CloseDiscRaw9x;
+KV_EXPORT CloseDiscRawEntry CloseDiscRaw;
 // Inert functions kept for the interface.
-KV_EXPORT int OpenDiscRaw();
-KV_EXPORT int GetDiscParameters();
-KV_EXPORT int ReadSectorImage();
-KV_EXPORT int WriteSectorImage();
-KV_EXPORT int ReadPhysicalSector();
-KV_EXPORT int LockVolume9x();
-KV_EXPORT int UnlockVolume9x();
-KV_EXPORT int ReadDiskGeometry9x();
-KV_EXPORT int ReadDiskGeometry();
-KV_EXPORT int DllMain(int, ULONG32, void*);
+KV_EXPORT OpenDiscRawEntry OpenDiscRaw;
+KV_EXPORT GetDiscParametersEntry GetDiscParameters;
+KV_EXPORT ReadSectorImageEntry ReadSectorImage;
+KV_EXPORT WriteSectorImageEntry WriteSectorImage;
+KV_EXPORT ReadPhysicalSectorEntry ReadPhysicalSector;
+KV_EXPORT LockVolume9xEntry LockVolume9x;
+KV_EXPORT UnlockVolume9xEntry UnlockVolume9x;
+KV_EXPORT ReadDiskGeometry9xEntry ReadDiskGeometry9x;
+KV_EXPORT ReadDiskGeometryEntry ReadDiskGeometry;
+KV_EXPORT DllMainEntry DllMain;
 
 // The non-zero code of a refused sector write (EROFS: nothing is ever written).
 constexpr int KV_WRITE_REFUSED = 30;

@@ -180,12 +180,23 @@ static_assert(offsetof(PysicalDrive, driveType) == 8 && offsetof(PysicalDrive, s
                   offsetof(PysicalDrive, model) == 32 && sizeof(PysicalDrive) == 40,
               "PysicalDrive layout");
 static_assert(offsetof(DriveList, drives) == 8 && sizeof(DriveList) == 16, "DriveList layout");
-static_assert(offsetof(_FindFileStructs, firstCluster) == 24, "_FindFileStructs layout");
-static_assert(offsetof(_FindFileStructs, created) == 32, "_FindFileStructs layout");
-static_assert(offsetof(_FindFileStructs, entrySector) == 32 + sizeof(CGoodTime), "_FindFileStructs layout");
-static_assert(offsetof(_FindFileStructs, devicePath) % 8 == 0, "_FindFileStructs layout");
-static_assert(offsetof(_FindFileStructs, wideName) + 256 * sizeof(wchar_t) ==
-                  offsetof(_FindFileStructs, widePath), "_FindFileStructs layout");
+// The members the records are built of: a CStringA is one pointer, a
+// CGoodTime the system's struct tm (56 bytes on 64-bit Linux), a wide
+// character 4 bytes.
+static_assert(sizeof(CStringA) == 8, "CStringA is one pointer");
+static_assert(sizeof(CGoodTime) == 56, "CGoodTime holds the 56-byte struct tm");
+static_assert(sizeof(wchar_t) == 4, "wide characters are 4 bytes");
+static_assert(offsetof(_FindFileStructs, status) == 8 && offsetof(_FindFileStructs, parentPath) == 16 &&
+                  offsetof(_FindFileStructs, firstCluster) == 24 && offsetof(_FindFileStructs, created) == 32 &&
+                  offsetof(_FindFileStructs, entrySector) == 88 && offsetof(_FindFileStructs, entryOffset) == 96 &&
+                  offsetof(_FindFileStructs, longName) == 104 && offsetof(_FindFileStructs, modified) == 112 &&
+                  offsetof(_FindFileStructs, size) == 168 && offsetof(_FindFileStructs, reserved1) == 176 &&
+                  offsetof(_FindFileStructs, reserved2) == 184 && offsetof(_FindFileStructs, reserved3) == 192 &&
+                  offsetof(_FindFileStructs, devicePath) == 200 && offsetof(_FindFileStructs, imagePath) == 208 &&
+                  offsetof(_FindFileStructs, sizeInSectors) == 216 && offsetof(_FindFileStructs, wideName) == 220 &&
+                  offsetof(_FindFileStructs, widePath) == 1244 && offsetof(_FindFileStructs, recoverState) == 2268,
+              "_FindFileStructs layout");
+static_assert(sizeof(_FindFileStructs) == 2272, "_FindFileStructs layout");
 static_assert(offsetof(_AdvanvedScan, firstSector) == 8, "_AdvanvedScan layout");
 static_assert(offsetof(_AdvanvedScan, length) == 16, "_AdvanvedScan layout");
 static_assert(sizeof(_AdvanvedScan) == 24, "_AdvanvedScan layout");

@@ -155,6 +155,80 @@ typedef void (*PhysicalFileFoundCallback)(_tagFindAdvScanFileStruct record, int 
 typedef void (*ThumbnailCallback)(ThumbInformation* info);
 
 // ---------------------------------------------------------------------------
+// The plug-ins' entry points: one function type per exported entry, named
+// after the entry with "Entry". The plug-ins declare their entries with these
+// types, and every caller that looks an entry up by name casts it to a pointer
+// to its type, so that a changed signature fails to compile on both sides.
+
+// Entries of both plug-ins.
+typedef int InitialisePlugInDEntry(char* devicePath, FileFoundCallback callback);
+typedef int InitialisePlugInIEntry(CStringA imagePath, FileFoundCallback callback);
+typedef int InitialisePlugInPEntry(int diskNumber, _ULARGE_INTEGER startSector,
+                                   PhysicalFileFoundCallback callback);
+typedef int DeInitializePlugInEntry();
+typedef int CallPauseScanEntry(int state);
+typedef int PauseQuickScanEntry(char state);
+typedef int CheckFileInFATEntry(_ULARGE_INTEGER firstCluster, CStringA text, ULONG32 size, CStringA& answer);
+typedef int RecoverForPreviewEntry(_ULARGE_INTEGER firstCluster, CStringA outPath, ULONG32 value,
+                                   char* devicePath, CStringA text, ULONG32 size);
+typedef int RecoverFilePhysicalEntry(CStringA outPath, _tagFindAdvScanFileStruct* record);
+typedef int SectorScanEntry(char* devicePath, ScanCallback callback);
+typedef int RecoverFromKnownClusterEntry(CStringA outPath, _ULARGE_INTEGER unused1, ULONG32 unused2,
+                                         _ULARGE_INTEGER startSector, ULONG32 unused3, ULONG32 size);
+typedef int GetClusterChainEntry(char* devicePath, CStringA path, _ULARGE_INTEGER& entrySector,
+                                 ULONG32& entryOffset, CStringA& chain);
+typedef int CheckCrossLinksEntry(_ULARGE_INTEGER firstCluster, CStringA text, ULONG32 size, short flag,
+                                 short& percent, CStringA& chain, ULONG32& count);
+typedef int ScanDriveEntry();
+typedef int ScanDiskEntry();
+typedef int QuickScanEntry(char* devicePath, QuickScanCallback callback);
+typedef int RawFilePreviewEntry(_ULARGE_INTEGER location, const char* tempPath, ULONG32 value,
+                                unsigned short locationIsCluster, char* devicePath, const char* text,
+                                ULONG32 size, int diskNumber, ThumbnailCallback callback);
+typedef int RecoverFileEntry(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32 value,
+                             short flag, CStringA text1, CStringA text2, _ULARGE_INTEGER dirSector,
+                             ULONG32 entryOffset, ULONG32 sectorCount, _ULARGE_INTEGER firstCluster,
+                             const char* devicePath);
+
+// Entries of Fat32Plugin only.
+typedef int InitialisePlugInPhyEntry(char* devicePath, int useDevicePath, int diskNumber,
+                                     FileFoundCallback callback);
+typedef int InitRawPreviewEntry(char* devicePath, int value, FileFoundCallback callback);
+typedef int GetNumRootDirEntriesEntry();
+typedef int PhysicalSectorScanEntry(int diskNumber, int bytesPerSector, ULONG32 sectorCount, CStringA driveType,
+                                    ULONG32 firstSector, ScanCallback callback);
+typedef int PhysicalDriveRecoverEntry(char* devicePath, int flag, int diskNumber, int bytesPerSector,
+                                      CStringA outPath, _ULARGE_INTEGER byteOffset, ULONG32 unused1,
+                                      _ULARGE_INTEGER startSector, ULONG32 unused2, ULONG32 size);
+
+// The raw-drive functions, exported by both plug-ins.
+typedef int OpenDriveRaw9xEntry(const char* path, int* handle);
+typedef int OpenDriveRawEntry(const char* path, int* handle);
+typedef int OpenImageEntry(const char* path, int* handle);
+typedef int CloseDriveRaw9xEntry(int handle);
+typedef int CloseDriveRawEntry(int handle);
+typedef int CloseImageEntry(int handle);
+typedef int ReadSectorNT_ExtEntry(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes);
+typedef int ReadSector_ExtEntry(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes);
+typedef int ReadSector9xEntry(int handle, _ULARGE_INTEGER sector, void* buffer);
+typedef int ReadSectorEntry(int handle, _ULARGE_INTEGER sector, void* buffer);
+typedef void SetSectorSizeEntry(ULONG32 bytes);
+typedef int WriteSector9xEntry(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 flags);
+typedef int WriteSectorEntry(int handle, _ULARGE_INTEGER sector, void* buffer, unsigned short flags);
+typedef int CloseDiscRaw9xEntry();
+typedef int CloseDiscRawEntry();
+typedef int OpenDiscRawEntry();
+typedef int GetDiscParametersEntry();
+typedef int ReadSectorImageEntry();
+typedef int WriteSectorImageEntry();
+typedef int ReadPhysicalSectorEntry();
+typedef int LockVolume9xEntry();
+typedef int UnlockVolume9xEntry();
+typedef int ReadDiskGeometry9xEntry();
+typedef int ReadDiskGeometryEntry();
+typedef int DllMainEntry(int reason, ULONG32 value, void* reserved);
+
+// ---------------------------------------------------------------------------
 // Layout of this build (64-bit, natural alignment).
 static_assert(offsetof(_ScanResult, parentPath) == 0, "_ScanResult layout");
 static_assert(offsetof(_ScanResult, wideParentPath) == 8, "_ScanResult layout");
@@ -169,8 +243,14 @@ static_assert(offsetof(_ScanResult, size) == 64, "_ScanResult layout");
 static_assert(offsetof(_ScanResult, longName) == 72, "_ScanResult layout");
 static_assert(sizeof(_ScanResult) == 80, "_ScanResult layout");
 
-static_assert(offsetof(_FindFileStruct, attribute) == 32, "_FindFileStruct layout");
+static_assert(offsetof(_FindFileStruct, attribute) == 32 && offsetof(_FindFileStruct, created) == 40 &&
+                  offsetof(_FindFileStruct, entrySector) == 96 && offsetof(_FindFileStruct, devicePath) == 208 &&
+                  offsetof(_FindFileStruct, sizeInSectors) == 224 && offsetof(_FindFileStruct, wideName) == 228 &&
+                  offsetof(_FindFileStruct, widePath) == 1252,
+              "_FindFileStruct layout");
+static_assert(sizeof(_FindFileStruct) == 2280, "_FindFileStruct layout");
 static_assert(offsetof(_tagFindAdvScanFileStruct, file) == 56, "_tagFindAdvScanFileStruct layout");
+static_assert(sizeof(_tagFindAdvScanFileStruct) == 2336, "_tagFindAdvScanFileStruct layout");
 static_assert(offsetof(ThumbInformation, resultCode) == 8, "ThumbInformation layout");
 static_assert(offsetof(ThumbInformation, text1) == 16, "ThumbInformation layout");
 static_assert(sizeof(ThumbInformation) == 40, "ThumbInformation layout");

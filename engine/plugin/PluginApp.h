@@ -3,5 +3,6 @@
 #pragma once
 
 #include "FATFileSystem.h"
+#include "PluginEntries.h"
 
 CFATFileSystem& KVPluginEngine();

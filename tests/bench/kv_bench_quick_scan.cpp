@@ -44,8 +44,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 1;
     }
-    typedef int (*QuickScanFn)(char*, QuickScanCallback);
-    auto scan = reinterpret_cast<QuickScanFn>(dlsym(handle, "QuickScan"));
+    auto scan = reinterpret_cast<QuickScanEntry*>(dlsym(handle, "QuickScan"));
     if (!scan) return 1;
     std::string path = argv[2];
     struct stat st;

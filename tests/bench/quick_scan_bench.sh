@@ -26,38 +26,17 @@ readonly IMAGE=$WORK/formatted.img
 readonly OPTIONS=(-F 32 -S 512 -s 8 -i 4b56f003 -n FORMATTED)
 mkdir -p "$WORK"
 
-now() { date +%s.%N; }
+# shellcheck source=bench_common.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/bench_common.sh"
 
 make_image() {
     [[ -f $IMAGE && -f $IMAGE.done ]] && return 0
     rm -f "$IMAGE" "$IMAGE.done"
     mkfs.fat -C "${OPTIONS[@]}" "$IMAGE" $((1024 * 1024)) >/dev/null
-    local limit=$((1024 * 1024 * 1024 * 70 / 100)) used=0 dir index=0 size file
-    for dir in /usr/lib/x86_64-linux-gnu /usr/share /usr/bin; do
-        while IFS= read -r -d '' file; do
-            size=$(stat -c %s "$file")
-            ((used + size <= limit)) || continue
-            if ((index % 200 == 0)); then mmd -i "$IMAGE" "::/D$((index / 200))"; fi
-            mcopy -i "$IMAGE" -D A "$file" "::/D$((index / 200))/" 2>/dev/null || continue
-            used=$((used + size))
-            index=$((index + 1))
-            ((used < limit - 65536)) || break 2
-        done < <(find "$dir" -type f -size +0 -readable -print0 | sort -z)
-    done
+    local used index
+    read -r used index < <(fill_with_files "$IMAGE" $((1024 * 1024 * 1024 * 70 / 100)) 200)
     mkfs.fat "${OPTIONS[@]}" "$IMAGE" >/dev/null
     echo "$used bytes in $index files, $(((index + 199) / 200)) folders" >"$IMAGE.done"
-}
-
-best_of_five() {  # best_of_five <command...>: prints the shortest time
-    local best="" t0 t1 t
-    for _ in 1 2 3 4 5; do
-        t0=$(now)
-        "$@" >/dev/null 2>&1
-        t1=$(now)
-        t=$(echo "$t1 - $t0" | bc -l)
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    echo "$best"
 }
 
 gbps() { echo "scale=2; $1 / $2 / 1000000000" | bc -l; }

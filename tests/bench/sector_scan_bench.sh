@@ -32,30 +32,8 @@ readonly PLUGIN=$BUILD/Kestrelvault.app/Contents/PlugIns/Fat32Plugin.bundle/Cont
 export KV_MAIN_BUNDLE=$BUILD/Kestrelvault.app
 mkdir -p "$WORK"
 
-now() { date +%s.%N; }
-elapsed() { echo "$2 - $1" | bc -l; }
-
-make_filled() {
-    local image=$WORK/filled.img
-    [[ -f $image && -f $image.done ]] && return 0
-    rm -f "$image" "$image.done"
-    mkfs.fat -C -F 32 -S 512 -s 8 -i 4b56f001 -n FILLED "$image" $((2 * 1024 * 1024)) >/dev/null
-    # Real files until about 70 % of the volume is used.
-    local limit=$((2 * 1024 * 1024 * 1024 * 70 / 100)) used=0 dir index=0
-    for dir in /usr/lib/x86_64-linux-gnu /usr/share /usr/bin; do
-        while IFS= read -r -d '' file; do
-            local size
-            size=$(stat -c %s "$file")
-            ((used + size <= limit)) || continue
-            if ((index % 400 == 0)); then mmd -i "$image" "::/D$((index / 400))"; fi
-            mcopy -i "$image" -D A "$file" "::/D$((index / 400))/" 2>/dev/null || continue
-            used=$((used + size))
-            index=$((index + 1))
-            ((used < limit - 65536)) || break 2
-        done < <(find "$dir" -type f -size +0 -readable -print0 | sort -z)
-    done
-    echo "$used bytes in $index files" >"$image.done"
-}
+# shellcheck source=bench_common.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/bench_common.sh"
 
 make_random() {
     local image=$WORK/random.img
@@ -69,18 +47,6 @@ make_random() {
     first=$(((reserved + fats * fatsize) * 512))
     "$DRIVER" random "$image" "$first" 20240101
     echo "random from byte $first" >"$image.done"
-}
-
-best_of_five() {  # best_of_five <command...>: prints the shortest time
-    local best="" t0 t1 t
-    for _ in 1 2 3 4 5; do
-        t0=$(now)
-        "$@" >/dev/null 2>&1
-        t1=$(now)
-        t=$(elapsed "$t0" "$t1")
-        if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-    done
-    echo "$best"
 }
 
 run_photorec() {

@@ -9,6 +9,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -356,7 +357,7 @@ SeamLog& Seams() {
 
 namespace {
 
-KVBridgeSeams g_seams = {nullptr, nullptr, nullptr};
+KVBridgeSeams g_seams = {nullptr, nullptr, nullptr, MomentGate::AtMoment};
 std::string g_mountTable;
 
 int RecordUnmount(const char*) {
@@ -387,6 +388,67 @@ void SetSeams(const std::string& mountTable, bool recordDestructive) {
 }
 
 void ClearSeams() { SetSeams("", false); }
+
+// ---- Moments of the bridge's entries --------------------------------------------------------------
+
+namespace {
+
+struct Gates {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<MomentGate*> armed;
+};
+
+Gates& TheGates() {
+    static Gates* gates = new Gates();
+    return *gates;
+}
+
+}  // namespace
+
+MomentGate::MomentGate(const std::string& entry, int moment) : entry_(entry), moment_(moment) {
+    Gates& gates = TheGates();
+    std::lock_guard<std::mutex> guard(gates.lock);
+    gates.armed.push_back(this);
+}
+
+MomentGate::~MomentGate() {
+    Gates& gates = TheGates();
+    std::unique_lock<std::mutex> guard(gates.lock);
+    open_ = true;
+    gates.changed.notify_all();
+    // A held thread leaves before the gate goes.
+    gates.changed.wait(guard, [&] { return !held_; });
+    gates.armed.erase(std::remove(gates.armed.begin(), gates.armed.end(), this), gates.armed.end());
+}
+
+bool MomentGate::WaitReached(int timeoutMs) {
+    Gates& gates = TheGates();
+    std::unique_lock<std::mutex> guard(gates.lock);
+    return gates.changed.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return reached_; });
+}
+
+void MomentGate::Open() {
+    Gates& gates = TheGates();
+    std::lock_guard<std::mutex> guard(gates.lock);
+    open_ = true;
+    gates.changed.notify_all();
+}
+
+void MomentGate::AtMoment(int moment, const char* entry) {
+    Gates& gates = TheGates();
+    std::unique_lock<std::mutex> guard(gates.lock);
+    for (MomentGate* gate : gates.armed) {
+        if (gate->reached_ || gate->moment_ != moment || gate->entry_ != entry) continue;
+        gate->reached_ = true;
+        gate->held_ = true;
+        gates.changed.notify_all();
+        gates.changed.wait(guard, [&] { return gate->open_; });
+        gate->held_ = false;
+        gates.changed.notify_all();
+        return;
+    }
+}
 
 }  // namespace kvbridgetest
 

@@ -175,6 +175,32 @@ SeamLog& Seams();
 void SetSeams(const std::string& mountTable, bool recordDestructive);
 void ClearSeams();
 
+// ---- Moments of the bridge's entries --------------------------------------------------------
+
+// While it exists, the gate holds the first thread that reaches `moment`
+// (KVBridgeMoment) of the bridge entry `entry`, until the gate is opened or
+// destroyed.
+class MomentGate {
+public:
+    MomentGate(const std::string& entry, int moment);
+    ~MomentGate();
+    MomentGate(const MomentGate&) = delete;
+    MomentGate& operator=(const MomentGate&) = delete;
+    // Whether a thread reached the moment within the time.
+    bool WaitReached(int timeoutMs);
+    void Open();
+
+    // The bridge's seam: called at every moment of every entry.
+    static void AtMoment(int moment, const char* entry);
+
+private:
+    std::string entry_;
+    int moment_;
+    bool reached_ = false;
+    bool held_ = false;
+    bool open_ = false;
+};
+
 // ---- Small helpers ----------------------------------------------------------------------------
 
 std::string ReadAll(const std::string& path);

@@ -6,7 +6,7 @@
 #   make_bridge_media.sh <outdir>
 #
 # Layout of <outdir>:
-#   <name>.img         a volume (fat16, fat32, fat12) or the drive (drive)
+#   <name>.img         a volume (fat16, fat32, fat12, fat16x) or the drive (drive)
 #   <name>.files       one line per file written: TAB-separated fields
 #                      path (as written), source (host file), deleted (0|1),
 #                      first (first sector of the file's data on the image,
@@ -41,6 +41,23 @@ png=${png%%$'\n'*}
 pdf=$(find /usr/share/doc -name '*.pdf' -size -2000k 2>/dev/null | sort || true)
 pdf=${pdf%%$'\n'*}
 
+# list_files <image> <list> <offset> <path|source|deleted>...: one line per
+# file of <list> (see above), with the first data sector from istat.
+list_files() {
+    local image=$1 list=$2 offset=$3
+    shift 3
+    : >"$list"
+    local item path source deleted inode first
+    for item in "$@"; do
+        IFS='|' read -r path source deleted <<<"$item"
+        inode=$(fls -r -p "$image" | awk -F '\t' -v p="${path#/}" '$2 == p { sub(/.* /, "", $1); sub(/:$/, "", $1); print $1 }')
+        [[ -n $inode ]] || die "$image: fls does not list $path"
+        first=$(istat "$image" "$inode" | awk '/^Sectors:/ && !done { getline; print $1; done = 1 }')
+        [[ -n $first ]] || die "$image: istat gives no sector of $path"
+        printf '%s\t%s\t%s\t%s\n' "$path" "$source" "$deleted" "$((first + offset))" >>"$list"
+    done
+}
+
 # fill <image> <list> [offset]: writes the standard contents, deletes some,
 # and lists every file with its first data sector.
 fill() {
@@ -63,16 +80,7 @@ fill() {
         IFS='|' read -r path source deleted <<<"$item"
         mcopy -i "$image" "$source" "::$path"
     done
-    : >"$list"
-    local inode first
-    for item in "${files[@]}"; do
-        IFS='|' read -r path source deleted <<<"$item"
-        inode=$(fls -r -p "$image" | awk -F '\t' -v p="${path#/}" '$2 == p { sub(/.* /, "", $1); sub(/:$/, "", $1); print $1 }')
-        [[ -n $inode ]] || die "$image: fls does not list $path"
-        first=$(istat "$image" "$inode" | awk '/^Sectors:/ && !done { getline; print $1; done = 1 }')
-        [[ -n $first ]] || die "$image: istat gives no sector of $path"
-        printf '%s\t%s\t%s\t%s\n' "$path" "$source" "$deleted" "$((first + offset))" >>"$list"
-    done
+    list_files "$image" "$list" "$offset" "${files[@]}"
     for item in "${files[@]}"; do
         IFS='|' read -r path source deleted <<<"$item"
         if [[ $deleted == 1 ]]; then mdel -i "$image" "::$path"; fi
@@ -83,6 +91,18 @@ mkfs.fat -C -F 16 -s 2 -i 4b560101 -n KVBRIDGE16 "$work/fat16.img" 16384 >/dev/n
 fill "$work/fat16.img" "$work/fat16.files"
 mkfs.fat -C -F 32 -s 1 -i 4b560102 -n KVBRIDGE32 "$work/fat32.img" 40000 >/dev/null
 fill "$work/fat32.img" "$work/fat32.files"
+# FAT16 with 512-byte clusters, a folder whose table fills two clusters:
+# ".", ".." and seven files of one long-name slot each fill the first, so the
+# second begins with the eighth file's long-name slot and the quick scan finds
+# it as an "Extra/Folder" folder of its own.
+mkfs.fat -C -F 16 -s 1 -i 4b560105 -n KVBRIDGE16X "$work/fat16x.img" 16384 >/dev/null
+mmd -i "$work/fat16x.img" ::/many
+extra_files=()
+for n in 01 02 03 04 05 06 07 08 09 10; do
+    mcopy -i "$work/fat16x.img" "$L/BSD" "::/many/File $n.txt"
+    extra_files+=("/many/File $n.txt|$L/BSD|0")
+done
+list_files "$work/fat16x.img" "$work/fat16x.files" 0 "${extra_files[@]}"
 mkfs.fat -C -F 12 -i 4b560103 -n KVBRIDGE12 "$work/fat12.img" 2048 >/dev/null
 mcopy -i "$work/fat12.img" "$L/BSD" ::/BSD
 printf '/BSD\t%s\t0\t0\n' "$L/BSD" >"$work/fat12.files"

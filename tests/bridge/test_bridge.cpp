@@ -2,6 +2,7 @@
 // the application loads it, called through its entry points with a callback
 // that plays the application's, on loop devices holding real FAT images
 // (mounted read-only) and on a partitioned drive image.
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -18,6 +19,11 @@
 #include <thread>
 
 #include "BridgeHost.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer runtime's count of the bytes allocated and not freed.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace kvbridgetest;
 
@@ -58,6 +64,16 @@ const PysicalDrive* FindDrive(DriveList* list, const std::string& node) {
         if (node == list->drives[i]->deviceNode) return list->drives[i];
     }
     return nullptr;
+}
+
+// Bytes the process has allocated and not freed (the sanitizers' count when
+// they own the heap).
+int64_t HeapBytesInUse() {
+#if defined(__SANITIZE_ADDRESS__)
+    return int64_t(__sanitizer_get_current_allocated_bytes());
+#else
+    return int64_t(mallinfo2().uordblks);
+#endif
 }
 
 // The recorded end message of a scan ("" identifier when there is none).
@@ -308,6 +324,43 @@ TEST_P(VolumeScanTest, NormalScanDeliversDeletedFilesThatSaveIntact) {
     EXPECT_EQ(descriptors, OpenDescriptorCount());
 }
 
+// Every normal scan hands over a new array of the engine's (over 2 KB per
+// found file). The bridge frees an array once the next normal scan's records
+// have been handed over, and not before: the previous records can still be
+// read when the next ones arrive, and the heap does not grow scan by scan.
+TEST_F(BridgeTest, NormalScanArraysAreFreedWhenTheNextScanReplacesThem) {
+    KV_REQUIRE_FAT_MOUNT();
+    MountedVolume volume("fat32");
+    std::vector<const _FindFileStructs*> previous;
+    std::vector<std::string> previousNames;
+    auto scanOnce = [&] {
+        Recorder::Instance().Clear();
+        Recorder::Instance().SetHook([&](const Message& m) {
+            if (m.identifier != KV_MSG_FINISHED_SCAN) return;
+            for (size_t i = 0; i < previous.size(); ++i)
+                EXPECT_EQ(previousNames[i], previous[i]->name.c_str()) << "a record of the previous scan";
+        });
+        bridge.ScanDrive(volume.Path(), Recorder::Callback, 0);
+        Message end = EndMessage(Recorder::Instance().Messages());
+        ASSERT_EQ(KV_MSG_FINISHED_SCAN, end.identifier);
+        previous.clear();
+        previousNames.clear();
+        for (void* p : end.records) {
+            previous.push_back(static_cast<const _FindFileStructs*>(p));
+            previousNames.push_back(previous.back()->name.c_str());
+        }
+    };
+    ASSERT_NO_FATAL_FAILURE(scanOnce());
+    ASSERT_NO_FATAL_FAILURE(scanOnce());
+    ASSERT_FALSE(previous.empty());
+    const int64_t before = HeapBytesInUse();
+    const int scans = 20;
+    for (int i = 0; i < scans; ++i) ASSERT_NO_FATAL_FAILURE(scanOnce());
+    const int64_t grown = HeapBytesInUse() - before;
+    const int64_t perScan = int64_t(previous.size() * sizeof(_FindFileStructs));
+    EXPECT_LT(grown, 2 * perScan) << scans << " scans of " << previous.size() << " records each";
+}
+
 TEST_P(VolumeScanTest, QuickScanDeliversFolderRecordsThatSaveIntact) {
     KV_REQUIRE_FAT_MOUNT();
     KV_REQUIRE_PLUGIN_ENTRY(Kind() == KV_FS_FAT16 ? "Fat16Plugin" : "Fat32Plugin", "QuickScan");
@@ -354,6 +407,41 @@ TEST_P(VolumeScanTest, QuickScanDeliversFolderRecordsThatSaveIntact) {
         EXPECT_TRUE(SameBytes(destination, file.source, false));
     }
     EXPECT_GT(saved, 0);
+}
+
+// A FAT16 folder whose table fills two clusters: the second is found as an
+// "Extra/Folder" folder. Its records are relative to the volume like those of
+// the "Folder" folders (the application saves them under the save folder at
+// that path), and save intact.
+TEST_F(BridgeTest, Fat16ExtraFolderRecordsAreRelativeToTheVolume) {
+    KV_REQUIRE_FAT_MOUNT();
+    MountedVolume volume("fat16x");
+    std::vector<Message> messages = RunScan([&] { bridge.QuickScan(volume.Path(), Recorder::Callback, 0); });
+    Message end = EndMessage(messages);
+    ASSERT_EQ(KV_MSG_QUICK_FAT16, end.identifier);
+    int extra = 0, saved = 0;
+    for (const MediaFile& file : MediaFiles("fat16x")) {
+        SCOPED_TRACE(file.path);
+        const QuickScanFileRecord* record = nullptr;
+        for (void* p : end.records) {
+            auto r = static_cast<const QuickScanFileRecord*>(p);
+            if (NameMatches(r->name, file)) record = r;
+        }
+        ASSERT_NE(nullptr, record) << "no record among" << ListRecords(end, [](void* p) {
+            return std::string(static_cast<const QuickScanFileRecord*>(p)->directoryPath);
+        });
+        std::string directory = record->directoryPath;
+        EXPECT_TRUE(directory.rfind("/Folder", 0) == 0 || directory.rfind("/Extra/Folder", 0) == 0) << directory;
+        EXPECT_EQ(std::string::npos, directory.find(volume.loop.Node())) << directory;
+        EXPECT_EQ('/', directory.back());
+        if (directory.rfind("/Extra/Folder", 0) != 0) continue;
+        ++extra;
+        std::string destination = out.Path() + "/" + std::to_string(saved++);
+        EXPECT_EQ(0, bridge.KV_RecoverDeletedFiles(record->firstCluster, CStringA(destination.c_str()),
+                                                   record->extra, KV_FS_FAT16, volume.Path(), 0, record->size));
+        EXPECT_TRUE(SameBytes(destination, file.source, false));
+    }
+    EXPECT_EQ(3, extra) << "the files of the table's second cluster";
 }
 
 TEST_P(VolumeScanTest, SectorScanDeliversHitsThatSaveIntact) {
@@ -529,6 +617,187 @@ INSTANTIATE_TEST_SUITE_P(Scans, PauseTest,
                                            PauseCase{"quick", KV_MSG_SECTOR_SCAN_SET_STEP, KV_MSG_QUICK_FAT32},
                                            PauseCase{"normal", KV_MSG_PROGRESS, KV_MSG_FINISHED_SCAN}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return info.param.name; });
+
+// ---- A pause or stop that comes as a scan starts ------------------------------------------------
+
+// A pause or a stop sent after a scan entry was called applies to that scan,
+// however early it comes: while the scan waits for the engine behind a save,
+// just after the call, once the scan holds the engine, and once its plug-in is
+// picked and reset (the quick scan resets the scan state itself when it
+// starts). Each scan runs on a thread of its own; the bridge's moment seam
+// holds it at the moment while the main thread sends the action.
+// Parameters: the scan (normal, quick, sector, drive) and the moment (save:
+// waiting behind a save; entered; engine; plugin).
+class EarlyActionTest : public BridgeTest, public ::testing::WithParamInterface<std::tuple<std::string, std::string>> {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        scan_ = std::get<0>(GetParam());
+        moment_ = std::get<1>(GetParam());
+    }
+
+    // Runs the scan on a thread of its own (scanThread_, which the caller
+    // joins) and sends `action` at the case's moment.
+    void StartWithAction(int action) {
+        volume_ = std::make_unique<MountedVolume>("fat32");
+        std::string entry = scan_ == "normal" ? "ScanDrive" : scan_ == "quick" ? "QuickScan"
+                            : scan_ == "sector" ? "SectorScan" : "PhysicalSectorScan";
+        if (scan_ == "drive") {
+            drive_ = std::make_unique<LoopDevice>(MediaDir() + "/drive.img");
+            const PysicalDrive* drive = FindDrive(bridge.KV_PysicalRefreshVolume(), drive_->Node());
+            ASSERT_NE(nullptr, drive);
+            driveNumber_ = std::atoi(drive->bsdName + 4);
+            driveSectors_ = drive->sectorCount;
+        }
+        int moment = moment_ == "engine" ? KV_BRIDGE_MOMENT_ENGINE_TAKEN
+                     : moment_ == "plugin" ? KV_BRIDGE_MOMENT_PLUGIN_READY : KV_BRIDGE_MOMENT_ENTERED;
+        MomentGate gate(entry, moment);
+        std::unique_ptr<MomentGate> saveGate;
+        std::thread saver;
+        if (moment_ == "save") {
+            saveGate = std::make_unique<MomentGate>("KV_RecoverDeletedFiles", KV_BRIDGE_MOMENT_ENGINE_TAKEN);
+            std::string destination = out.Path() + "/saved";
+            saver = std::thread([this, destination] {
+                bridge.KV_RecoverDeletedFiles(3, CStringA(destination.c_str()), 1, KV_FS_FAT32, volume_->Path(), 0,
+                                              100);
+            });
+            if (!saveGate->WaitReached(10000)) {
+                saveGate->Open();
+                saver.join();
+                FAIL() << "the save did not take the engine";
+            }
+        }
+        scanThread_ = std::thread([this] { RunScan(); });
+        bool reached = gate.WaitReached(20000);
+        if (moment_ == "save") {
+            // The scan was called and now waits for the engine.
+            gate.Open();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            Send(action);
+            saveGate->Open();
+            saver.join();
+        } else {
+            Send(action);
+            gate.Open();
+        }
+        ASSERT_TRUE(reached) << "the scan did not reach the moment";
+    }
+
+    void RunScan() {
+        if (scan_ == "drive") {
+            bridge.PhysicalSectorScan(driveNumber_, 512, driveSectors_, Recorder::Callback, CStringA("Disk Image"), 0,
+                                      0);
+            return;
+        }
+        KVBridgeVolumeScanFn scan = scan_ == "normal" ? bridge.ScanDrive : scan_ == "quick" ? bridge.QuickScan
+                                                                                               : bridge.SectorScan;
+        scan(volume_->Path(), Recorder::Callback, 0);
+    }
+
+    void Send(int action) {
+        if (scan_ == "drive") {
+            bridge.KV_PausePhysicalEvent(action);
+        } else {
+            bridge.KV_PauseEvent(volume_->Path(), action);
+        }
+    }
+
+    void TearDown() override {
+        if (scanThread_.joinable()) {
+            Send(2);
+            scanThread_.join();
+        }
+        BridgeTest::TearDown();
+    }
+
+    // What the scan's messages show: its end message, the range and the
+    // steps of a sector scan, the step messages of a quick scan.
+    struct Outcome {
+        Message end;
+        int64_t range = -1, steps = 0;
+        size_t stepMessages = 0;
+    };
+    Outcome Seen() {
+        Outcome o;
+        std::vector<Message> messages = Recorder::Instance().Messages();
+        o.end = EndMessage(messages);
+        for (const Message& m : messages) {
+            if (m.identifier == KV_MSG_SECTOR_SCAN_SET_RANGE) o.range = m.value;
+            if (m.identifier == KV_MSG_SECTOR_SCAN_SET_STEP) {
+                ++o.stepMessages;
+                o.steps += m.value;
+            }
+        }
+        return o;
+    }
+    const char* EndIdentifier() const {
+        return scan_ == "normal" ? KV_MSG_FINISHED_SCAN : scan_ == "quick" ? KV_MSG_QUICK_FAT32 : KV_MSG_FINISHED_ADV_SCAN;
+    }
+
+    std::string scan_, moment_;
+    std::unique_ptr<MountedVolume> volume_;
+    std::unique_ptr<LoopDevice> drive_;
+    int driveNumber_ = -1;
+    uint32_t driveSectors_ = 0;
+    std::thread scanThread_;
+};
+
+TEST_P(EarlyActionTest, StopEndsTheScanAtItsFirstPoll) {
+    KV_REQUIRE_FAT_MOUNT();
+    if (scan_ == "drive") KV_REQUIRE_PLUGIN_ENTRY("Fat32Plugin", "PhysicalSectorScan");
+    ASSERT_NO_FATAL_FAILURE(StartWithAction(2));
+    scanThread_.join();
+    Outcome o = Seen();
+    ASSERT_EQ(EndIdentifier(), o.end.identifier) << "a stopped scan ends with what it found";
+    if (scan_ == "normal") {
+        EXPECT_TRUE(o.end.records.empty()) << o.end.records.size() << " files: the scan ran";
+    } else if (scan_ == "quick") {
+        EXPECT_EQ(0u, o.stepMessages) << "the quick scan read the medium";
+    } else {
+        EXPECT_GT(o.range, 0);
+        EXPECT_EQ(0, o.steps) << "of " << o.range << " sectors: the scan ran";
+    }
+}
+
+// A pause at the first and the last of those moments.
+class EarlyPauseTest : public EarlyActionTest {};
+
+TEST_P(EarlyPauseTest, PauseHoldsTheScanUntilResumed) {
+    KV_REQUIRE_FAT_MOUNT();
+    if (scan_ == "drive") KV_REQUIRE_PLUGIN_ENTRY("Fat32Plugin", "PhysicalSectorScan");
+    ASSERT_NO_FATAL_FAILURE(StartWithAction(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    size_t held = Recorder::Instance().Messages().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    Outcome o = Seen();
+    EXPECT_EQ(held, Recorder::Instance().Messages().size()) << "the scan went on while paused";
+    EXPECT_EQ("", o.end.identifier) << "the scan ran to its end while paused";
+    Send(0);
+    scanThread_.join();
+    o = Seen();
+    ASSERT_EQ(EndIdentifier(), o.end.identifier);
+    if (scan_ == "sector" || scan_ == "drive") {
+        EXPECT_EQ(o.range, o.steps) << "resumed, the scan runs to its end";
+    } else {
+        EXPECT_FALSE(o.end.records.empty()) << "resumed, the scan finds";
+    }
+}
+
+std::string EarlyCaseName(const ::testing::TestParamInfo<std::tuple<std::string, std::string>>& info) {
+    return std::get<0>(info.param) + "_" + std::get<1>(info.param);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scans, EarlyActionTest,
+                         ::testing::Combine(::testing::Values(std::string("normal"), std::string("quick"),
+                                                              std::string("sector"), std::string("drive")),
+                                            ::testing::Values(std::string("save"), std::string("entered"),
+                                                              std::string("engine"), std::string("plugin"))),
+                         EarlyCaseName);
+INSTANTIATE_TEST_SUITE_P(Scans, EarlyPauseTest,
+                         ::testing::Combine(::testing::Values(std::string("normal"), std::string("quick"),
+                                                              std::string("sector"), std::string("drive")),
+                                            ::testing::Values(std::string("save"), std::string("plugin"))),
+                         EarlyCaseName);
 
 // ---- A device that goes away --------------------------------------------------------------------------
 

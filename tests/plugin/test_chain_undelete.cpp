@@ -16,12 +16,6 @@ using namespace kvchain;
 
 const std::string kChainMedia = KV_CHAIN_MEDIA_DIR;
 
-typedef int (*InitDFn)(char*, FileFoundCallback);
-typedef int (*GetClusterChainFn)(char*, CStringA, _ULARGE_INTEGER&, ULONG32&, CStringA&);
-typedef int (*CheckCrossLinksFn)(_ULARGE_INTEGER, CStringA, ULONG32, short, short&, CStringA&, ULONG32&);
-typedef int (*RecoverFileFn)(CStringA, CStringA, unsigned char, ULONG32, short, CStringA, CStringA, _ULARGE_INTEGER,
-                             ULONG32, ULONG32, _ULARGE_INTEGER, const char*);
-
 void* Symbol(const char* plugin, const char* name) {
     const std::string path = std::string(KV_PLUGINS_DIR) + "/" + plugin + ".bundle/Contents/MacOS/" + plugin;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded
@@ -48,7 +42,7 @@ TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
         const std::string before = kvtest::FileSha256(v->image);
 
         // The chain of a file in a folder with a long name.
-        auto chainQuery = reinterpret_cast<GetClusterChainFn>(Symbol(c.plugin, "GetClusterChain"));
+        auto chainQuery = reinterpret_cast<GetClusterChainEntry*>(Symbol(c.plugin, "GetClusterChain"));
         ASSERT_NE(nullptr, chainQuery);
         const Record* file = FileOf(*v, "/Holiday Photos/Summer 2023/Beach Day.txt");
         ASSERT_NE(nullptr, file);
@@ -62,7 +56,7 @@ TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
         EXPECT_EQ(where.offset, offset);
         EXPECT_EQ(ChainOf(v->fs, file->Get("istat")), std::string(chain.c_str()));
 
-        auto crossLinks = reinterpret_cast<CheckCrossLinksFn>(Symbol(c.plugin, "CheckCrossLinks"));
+        auto crossLinks = reinterpret_cast<CheckCrossLinksEntry*>(Symbol(c.plugin, "CheckCrossLinks"));
         ASSERT_NE(nullptr, crossLinks);
         short percent = 0;
         ULONG32 count = 9;
@@ -73,8 +67,8 @@ TEST(ChainAndUndeleteExports, AnswerOnEachPluginsOwnVolume) {
 
         // The undelete of a deleted file with a long name, on the source of
         // the last initialise: refused at its first write.
-        ASSERT_EQ(0, reinterpret_cast<InitDFn>(Symbol(c.plugin, "InitialisePlugInD"))(device.data(), nullptr));
-        auto recover = reinterpret_cast<RecoverFileFn>(Symbol(c.plugin, "RecoverFile"));
+        ASSERT_EQ(0, reinterpret_cast<InitialisePlugInDEntry*>(Symbol(c.plugin, "InitialisePlugInD"))(device.data(), nullptr));
+        auto recover = reinterpret_cast<RecoverFileEntry*>(Symbol(c.plugin, "RecoverFile"));
         ASSERT_NE(nullptr, recover);
         const Record* deleted = FileOf(*v, "/Deleted Report.txt", true);
         ASSERT_NE(nullptr, deleted);

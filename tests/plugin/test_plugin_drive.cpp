@@ -17,15 +17,6 @@ using namespace kvtest;
 
 namespace {
 
-typedef int (*InitialisePlugInPhyFn)(char*, int, int, FileFoundCallback);
-typedef int (*InitRawPreviewFn)(char*, int, FileFoundCallback);
-typedef int (*GetNumRootDirEntriesFn)();
-typedef int (*InitialisePlugInDFn)(char*, FileFoundCallback);
-typedef int (*DeInitializePlugInFn)();
-typedef int (*PhysicalSectorScanFn)(int, int, ULONG32, CStringA, ULONG32, ScanCallback);
-typedef int (*PhysicalDriveRecoverFn)(char*, int, int, int, CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER,
-                                      ULONG32, ULONG32);
-
 // The messages a file-found callback received, as "id/code".
 std::vector<std::string> g_fileFound;
 void OnFileFound(CStringA message, CStringA code, CStringA, unsigned long long, unsigned char, CGoodTime,
@@ -58,7 +49,7 @@ protected:
         g_fileFound.clear();
     }
     void TearDown() override {
-        if (plugin_) Entry<DeInitializePlugInFn>("DeInitializePlugIn")();
+        if (plugin_) Entry<DeInitializePlugInEntry*>("DeInitializePlugIn")();
         unsetenv("KV_DRIVE_LINK_PREFIX");
         RunCommand("chmod -R u+w " + ShellQuote(dir_) + "; rm -rf " + ShellQuote(dir_));
     }
@@ -82,7 +73,7 @@ protected:
 };
 
 TEST_F(Fat32Extras, InitialisePlugInPhyOpensADriveWithoutReadingIt) {
-    auto open = Entry<InitialisePlugInPhyFn>("InitialisePlugInPhy");
+    auto open = Entry<InitialisePlugInPhyEntry*>("InitialisePlugInPhy");
     const std::string image = MakeFat32(8);
     ASSERT_EQ(0, symlink(image.c_str(), (dir_ + "/disk3").c_str()));
     std::string existing = image, missing = dir_ + "/nothing-here", star = "*";
@@ -109,7 +100,7 @@ TEST_F(Fat32Extras, InitialisePlugInPhyOpensADriveWithoutReadingIt) {
 }
 
 TEST_F(Fat32Extras, InitRawPreviewOnlyStoresTheCallback) {
-    auto init = Entry<InitRawPreviewFn>("InitRawPreview");
+    auto init = Entry<InitRawPreviewEntry*>("InitRawPreview");
     char path[] = "/nonexistent/volume";
     EXPECT_EQ(0, init(path, 7, OnFileFound));
     EXPECT_EQ(std::vector<std::string>{KV_MSG_PROGRESS "/" KV_PROGRESS_RBS}, g_fileFound);
@@ -119,8 +110,8 @@ TEST_F(Fat32Extras, InitRawPreviewOnlyStoresTheCallback) {
 }
 
 TEST_F(Fat32Extras, GetNumRootDirEntriesCountsTheRootChain) {
-    auto initD = Entry<InitialisePlugInDFn>("InitialisePlugInD");
-    auto count = Entry<GetNumRootDirEntriesFn>("GetNumRootDirEntries");
+    auto initD = Entry<InitialisePlugInDEntry*>("InitialisePlugInD");
+    auto count = Entry<GetNumRootDirEntriesEntry*>("GetNumRootDirEntries");
     // A fresh root directory has one cluster: 512-byte sectors, 32-byte entries.
     for (int sectorsPerCluster : {8, 1}) {
         SCOPED_TRACE(sectorsPerCluster);
@@ -140,7 +131,7 @@ TEST_F(Fat32Extras, WholeDriveScanAndSaveThroughTheExports) {
     const uint64_t start = manifest[0].Number("partition_start");
     ASSERT_EQ(0, symlink(image.c_str(), (dir_ + "/disk8").c_str()));
 
-    auto scan = Entry<PhysicalSectorScanFn>("PhysicalSectorScan");
+    auto scan = Entry<PhysicalSectorScanEntry*>("PhysicalSectorScan");
     g_scanEnd.clear();
     EXPECT_EQ(0, scan(8, 512, static_cast<ULONG32>(manifest[0].Number("sectors")), CStringA("Disk Image"), 0, OnScan));
     EXPECT_EQ(KV_MSG_FINISHED_ADV_SCAN, g_scanEnd);
@@ -151,8 +142,8 @@ TEST_F(Fat32Extras, WholeDriveScanAndSaveThroughTheExports) {
 
     // Saved after the drive is opened again, as the bridge does.
     std::string link = dir_ + "/disk8";
-    ASSERT_EQ(0, Entry<InitialisePlugInPhyFn>("InitialisePlugInPhy")(&link[0], 1, 8, nullptr));
-    auto save = Entry<PhysicalDriveRecoverFn>("PhysicalDriveRecover");
+    ASSERT_EQ(0, Entry<InitialisePlugInPhyEntry*>("InitialisePlugInPhy")(&link[0], 1, 8, nullptr));
+    auto save = Entry<PhysicalDriveRecoverEntry*>("PhysicalDriveRecover");
     int saved = 0;
     for (const Record& f : ReadRecords(dir + "/" + manifest[0].Get("files"))) {
         for (const _AdvanvedScan& hit : g_hits) {

@@ -15,12 +15,6 @@
 
 namespace {
 
-typedef int (*InitD)(char*, FileFoundCallback);
-typedef int (*ScanFn)();
-typedef int (*RecoverForPreviewFn)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32);
-typedef int (*QuickScanFn)(char*, QuickScanCallback);
-typedef int (*PauseQuickScanFn)(char);
-
 void* Load(const char* name) {
     const std::string path = std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -78,12 +72,12 @@ TEST(PluginScan, ScanDriveAndScanDiskFindTheDeletedFilesThatCopyOut) {
         std::string image = media + "/" + c.image + "/image.img";
         g_found.clear();
         g_finished = 0;
-        ASSERT_EQ(0, Entry<InitD>(c.plugin, "InitialisePlugInD")(&image[0], OnMessage));
-        EXPECT_EQ(0, Entry<ScanFn>(c.plugin, c.scan)());
+        ASSERT_EQ(0, Entry<InitialisePlugInDEntry*>(c.plugin, "InitialisePlugInD")(&image[0], OnMessage));
+        EXPECT_EQ(0, Entry<ScanDriveEntry*>(c.plugin, c.scan)());
         EXPECT_EQ(1, g_finished);
         EXPECT_EQ(c.files, g_found.size());
 
-        auto recover = Entry<RecoverForPreviewFn>(c.plugin, "RecoverForPreview");
+        auto recover = Entry<RecoverForPreviewEntry*>(c.plugin, "RecoverForPreview");
         for (const Found& file : g_found) {
             if (file.path != "/DOCS/DEEP/~S") continue;
             const std::string copy = out + "/ls" + std::to_string(n++);
@@ -141,8 +135,8 @@ TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
     int copies = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.own);
-        auto quickScan = Entry<QuickScanFn>(c.plugin, "QuickScan");
-        auto pause = Entry<PauseQuickScanFn>(c.plugin, "PauseQuickScan");
+        auto quickScan = Entry<QuickScanEntry*>(c.plugin, "QuickScan");
+        auto pause = Entry<PauseQuickScanEntry*>(c.plugin, "PauseQuickScan");
         ASSERT_TRUE(quickScan && pause);
         std::string own = media + "/" + c.own + "/image.img";
         std::string other = media + "/" + c.other + "/image.img";
@@ -170,7 +164,7 @@ TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
         EXPECT_EQ((std::vector<std::string>{"/Folder0/", "/Folder0/B/", "/Folder2/", "/Folder2/INNER/"}), g_walked);
         EXPECT_EQ(4u, g_quickFound.size());
 
-        auto recover = Entry<RecoverForPreviewFn>(c.plugin, "RecoverForPreview");
+        auto recover = Entry<RecoverForPreviewEntry*>(c.plugin, "RecoverForPreview");
         for (const Found& file : g_quickFound) {
             if (file.path != "/Folder2/BSD     ") continue;
             const std::string copy = out + "/bsd" + std::to_string(copies++);

@@ -16,11 +16,6 @@
 
 namespace {
 
-typedef int (*SectorScanFn)(char*, ScanCallback);
-typedef int (*InitD)(char*, FileFoundCallback);
-typedef int (*DeInit)();
-typedef int (*RecoverFromKnownClusterFn)(CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32, ULONG32);
-
 void* Load(const char* name) {
     const std::string path = std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -59,23 +54,23 @@ TEST(PluginSectorScan, BothPluginsScanAndSaveThroughTheirExports) {
     ASSERT_TRUE(fat16 && fat32);
     std::vector<char> path(image.begin(), image.end());
     path.push_back('\0');
-    auto scan16 = reinterpret_cast<SectorScanFn>(dlsym(fat16, "SectorScan"));
-    auto scan32 = reinterpret_cast<SectorScanFn>(dlsym(fat32, "SectorScan"));
+    auto scan16 = reinterpret_cast<SectorScanEntry*>(dlsym(fat16, "SectorScan"));
+    auto scan32 = reinterpret_cast<SectorScanEntry*>(dlsym(fat32, "SectorScan"));
     ASSERT_TRUE(scan16 && scan32);
     EXPECT_EQ(4, scan16(path.data(), Record)) << "not a FAT16 volume";
     EXPECT_EQ(0, scan32(path.data(), Record));
     EXPECT_EQ(1, g_finished);
     EXPECT_EQ(std::vector<std::string>{"1.J6I"}, g_names);
 
-    auto init32 = reinterpret_cast<InitD>(dlsym(fat32, "InitialisePlugInD"));
-    auto save32 = reinterpret_cast<RecoverFromKnownClusterFn>(dlsym(fat32, "RecoverFromKnownCluster"));
+    auto init32 = reinterpret_cast<InitialisePlugInDEntry*>(dlsym(fat32, "InitialisePlugInD"));
+    auto save32 = reinterpret_cast<RecoverFromKnownClusterEntry*>(dlsym(fat32, "RecoverFromKnownCluster"));
     ASSERT_TRUE(init32 && save32);
     ASSERT_EQ(0, init32(path.data(), nullptr));
     const std::string out = dir + "/1.J6I";
     EXPECT_EQ(0, save32(CStringA(out.c_str()), MakeULarge(0), 0, MakeULarge(sector), 0, 0x30000));
     EXPECT_EQ(101, save32(CStringA(out.c_str()), MakeULarge(0), 0, MakeULarge(sector), 0, 0x30000))
         << "an existing file is never replaced";
-    reinterpret_cast<DeInit>(dlsym(fat32, "DeInitializePlugIn"))();
+    reinterpret_cast<DeInitializePlugInEntry*>(dlsym(fat32, "DeInitializePlugIn"))();
     struct stat st;
     ASSERT_EQ(0, stat(out.c_str(), &st));
     EXPECT_EQ(0x30000, st.st_size);

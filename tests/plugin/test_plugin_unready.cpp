@@ -71,172 +71,163 @@ const std::vector<EntryCase>& EntryCases() {
     static const std::vector<EntryCase> cases = {
         {"InitialisePlugInD", false,
          [](const Call& c) {
-             return c.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(c.Volume(), OnFileFound);
+             return c.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(c.Volume(), OnFileFound);
          }},
         {"InitialisePlugInI", false,
          [](const Call& c) {
-             return c.Entry<int (*)(CStringA, FileFoundCallback)>("InitialisePlugInI")(CStringA(c.volume.c_str()),
-                                                                                      OnFileFound);
+             return c.Entry<InitialisePlugInIEntry*>("InitialisePlugInI")(CStringA(c.volume.c_str()), OnFileFound);
          }},
         {"InitialisePlugInP", false,
          [](const Call& c) {
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, PhysicalFileFoundCallback)>("InitialisePlugInP")(
-                 77, MakeULarge(0), OnPhysical);
+             return c.Entry<InitialisePlugInPEntry*>("InitialisePlugInP")(77, MakeULarge(0), OnPhysical);
          }},
-        {"DeInitializePlugIn", false, [](const Call& c) { return c.Entry<int (*)()>("DeInitializePlugIn")(); }},
-        {"CallPauseScan", false, [](const Call& c) { return c.Entry<int (*)(int)>("CallPauseScan")(0); }},
-        {"PauseQuickScan", false, [](const Call& c) { return c.Entry<int (*)(char)>("PauseQuickScan")(0); }},
+        {"DeInitializePlugIn", false,
+         [](const Call& c) { return c.Entry<DeInitializePlugInEntry*>("DeInitializePlugIn")(); }},
+        {"CallPauseScan", false, [](const Call& c) { return c.Entry<CallPauseScanEntry*>("CallPauseScan")(0); }},
+        {"PauseQuickScan", false, [](const Call& c) { return c.Entry<PauseQuickScanEntry*>("PauseQuickScan")(0); }},
         {"CheckFileInFAT", false,
          [](const Call& c) {
              CStringA text;
-             return c.Entry<int (*)(_ULARGE_INTEGER, CStringA, ULONG32, CStringA&)>("CheckFileInFAT")(
-                 MakeULarge(5), CStringA("x"), 10, text);
+             return c.Entry<CheckFileInFATEntry*>("CheckFileInFAT")(MakeULarge(5), CStringA("x"), 10, text);
          }},
         {"SectorScan", false,
          [](const Call& c) {
-             return c.Entry<int (*)(char*, ScanCallback)>("SectorScan")(c.Volume(), OnScan);
+             return c.Entry<SectorScanEntry*>("SectorScan")(c.Volume(), OnScan);
          }},
         {"RecoverFromKnownCluster", false,
          [](const Call& c) {
-             return c.Entry<int (*)(CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32, ULONG32)>(
-                 "RecoverFromKnownCluster")(c.Out("hit"), MakeULarge(0), 0, MakeULarge(100), 0, 5000);
+             return c.Entry<RecoverFromKnownClusterEntry*>("RecoverFromKnownCluster")(c.Out("hit"), MakeULarge(0), 0,
+                                                                                      MakeULarge(100), 0, 5000);
          }},
-        {"ScanDrive", false, [](const Call& c) { return c.Entry<int (*)()>("ScanDrive")(); }},
-        {"ScanDisk", false, [](const Call& c) { return c.Entry<int (*)()>("ScanDisk")(); }},
+        {"ScanDrive", false, [](const Call& c) { return c.Entry<ScanDriveEntry*>("ScanDrive")(); }},
+        {"ScanDisk", false, [](const Call& c) { return c.Entry<ScanDiskEntry*>("ScanDisk")(); }},
         {"QuickScan", false,
          [](const Call& c) {
-             return c.Entry<int (*)(char*, QuickScanCallback)>("QuickScan")(c.Volume(), OnQuick);
+             return c.Entry<QuickScanEntry*>("QuickScan")(c.Volume(), OnQuick);
          }},
         {"RecoverForPreview", false,
          [](const Call& c) {
-             return c.Entry<int (*)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32)>(
-                 "RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, c.Volume(), CStringA(), 5000);
+             return c.Entry<RecoverForPreviewEntry*>("RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, c.Volume(),
+                                                                          CStringA(), 5000);
          }},
         {"RecoverFilePhysical", false,
          [](const Call& c) {
-             return c.Entry<int (*)(CStringA, _tagFindAdvScanFileStruct*)>("RecoverFilePhysical")(c.Out("physical"),
-                                                                                                 nullptr);
+             return c.Entry<RecoverFilePhysicalEntry*>("RecoverFilePhysical")(c.Out("physical"), nullptr);
          }},
         {"GetClusterChain", false,
          [](const Call& c) {
              _ULARGE_INTEGER sector = MakeULarge(0);
              ULONG32 offset = 0;
              CStringA chain;
-             return c.Entry<int (*)(char*, CStringA, _ULARGE_INTEGER&, ULONG32&, CStringA&)>("GetClusterChain")(
-                 c.Volume(), CStringA("DIR\\FILE.TXT"), sector, offset, chain);
+             return c.Entry<GetClusterChainEntry*>("GetClusterChain")(c.Volume(), CStringA("DIR\\FILE.TXT"), sector,
+                                                                      offset, chain);
          }},
         {"CheckCrossLinks", false,
          [](const Call& c) {
              short percent = 0;
              CStringA chain;
              ULONG32 count = 0;
-             return c.Entry<int (*)(_ULARGE_INTEGER, CStringA, ULONG32, short, short&, CStringA&, ULONG32&)>(
-                 "CheckCrossLinks")(MakeULarge(3), CStringA(), 100000, 0, percent, chain, count);
+             return c.Entry<CheckCrossLinksEntry*>("CheckCrossLinks")(MakeULarge(3), CStringA(), 100000, 0, percent,
+                                                                      chain, count);
          }},
         {"RecoverFile", false,
          [](const Call& c) {
-             return c.Entry<int (*)(CStringA, CStringA, unsigned char, ULONG32, short, CStringA, CStringA,
-                                    _ULARGE_INTEGER, ULONG32, ULONG32, _ULARGE_INTEGER, const char*)>("RecoverFile")(
-                 CStringA("A"), CStringA("A long name.txt"), 0, 0, 0, CStringA(), CStringA(), MakeULarge(40), 64, 4,
-                 MakeULarge(3), c.Volume());
+             return c.Entry<RecoverFileEntry*>("RecoverFile")(CStringA("A"), CStringA("A long name.txt"), 0, 0, 0,
+                                                              CStringA(), CStringA(), MakeULarge(40), 64, 4,
+                                                              MakeULarge(3), c.Volume());
          }},
         {"RawFilePreview", false,
          [](const Call& c) {
              const std::string temp = c.out + "/temp.dng";
-             return c.Entry<int (*)(_ULARGE_INTEGER, const char*, ULONG32, unsigned short, char*, const char*, ULONG32,
-                                    int, ThumbnailCallback)>("RawFilePreview")(MakeULarge(3), temp.c_str(), 0, 1,
-                                                                               c.Volume(), "", 5000, 0, OnThumbnail);
+             return c.Entry<RawFilePreviewEntry*>("RawFilePreview")(MakeULarge(3), temp.c_str(), 0, 1, c.Volume(), "",
+                                                                    5000, 0, OnThumbnail);
          }},
         // The raw-drive functions, on handles that name no source.
         {"OpenDriveRaw9x", false,
          [](const Call& c) {
              int handle = 0;
-             const int result = c.Entry<int (*)(const char*, int*)>("OpenDriveRaw9x")("/nonexistent/kv", &handle);
+             const int result = c.Entry<OpenDriveRaw9xEntry*>("OpenDriveRaw9x")("/nonexistent/kv", &handle);
              return result;
          }},
         {"OpenDriveRaw", false,
          [](const Call& c) {
              int handle = 0;
-             return c.Entry<int (*)(const char*, int*)>("OpenDriveRaw")("/nonexistent/kv", &handle);
+             return c.Entry<OpenDriveRawEntry*>("OpenDriveRaw")("/nonexistent/kv", &handle);
          }},
         {"OpenImage", false,
          [](const Call& c) {
              int handle = 0;
-             return c.Entry<int (*)(const char*, int*)>("OpenImage")("/nonexistent/kv", &handle);
+             return c.Entry<OpenImageEntry*>("OpenImage")("/nonexistent/kv", &handle);
          }},
-        {"CloseDriveRaw9x", false, [](const Call& c) { return c.Entry<int (*)(int)>("CloseDriveRaw9x")(-1); }},
-        {"CloseDriveRaw", false, [](const Call& c) { return c.Entry<int (*)(int)>("CloseDriveRaw")(-1); }},
-        {"CloseImage", false, [](const Call& c) { return c.Entry<int (*)(int)>("CloseImage")(-1); }},
+        {"CloseDriveRaw9x", false, [](const Call& c) { return c.Entry<CloseDriveRaw9xEntry*>("CloseDriveRaw9x")(-1); }},
+        {"CloseDriveRaw", false, [](const Call& c) { return c.Entry<CloseDriveRawEntry*>("CloseDriveRaw")(-1); }},
+        {"CloseImage", false, [](const Call& c) { return c.Entry<CloseImageEntry*>("CloseImage")(-1); }},
         {"ReadSectorNT_Ext", false,
          [](const Call& c) {
              unsigned char buffer[512];
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*, ULONG32)>("ReadSectorNT_Ext")(0, MakeULarge(1),
-                                                                                               buffer, 512);
+             return c.Entry<ReadSectorNT_ExtEntry*>("ReadSectorNT_Ext")(0, MakeULarge(1), buffer, 512);
          }},
         {"ReadSector_Ext", false,
          [](const Call& c) {
              unsigned char buffer[512];
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*, ULONG32)>("ReadSector_Ext")(-1, MakeULarge(1),
-                                                                                             buffer, 512);
+             return c.Entry<ReadSector_ExtEntry*>("ReadSector_Ext")(-1, MakeULarge(1), buffer, 512);
          }},
         {"ReadSector9x", false,
          [](const Call& c) {
              unsigned char buffer[4096];
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*)>("ReadSector9x")(0, MakeULarge(1), buffer);
+             return c.Entry<ReadSector9xEntry*>("ReadSector9x")(0, MakeULarge(1), buffer);
          }},
         {"ReadSector", false,
          [](const Call& c) {
              unsigned char buffer[4096];
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*)>("ReadSector")(-1, MakeULarge(1), buffer);
+             return c.Entry<ReadSectorEntry*>("ReadSector")(-1, MakeULarge(1), buffer);
          }},
         {"SetSectorSize", false,
-         [](const Call& c) { return ReturnsVoid([&] { c.Entry<void (*)(ULONG32)>("SetSectorSize")(512); }); }},
+         [](const Call& c) { return ReturnsVoid([&] { c.Entry<SetSectorSizeEntry*>("SetSectorSize")(512); }); }},
         {"WriteSector9x", false,
          [](const Call& c) {
              unsigned char buffer[512] = {};
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*, ULONG32)>("WriteSector9x")(0, MakeULarge(1),
-                                                                                            buffer, 0);
+             return c.Entry<WriteSector9xEntry*>("WriteSector9x")(0, MakeULarge(1), buffer, 0);
          }},
         {"WriteSector", false,
          [](const Call& c) {
              unsigned char buffer[512] = {};
-             return c.Entry<int (*)(int, _ULARGE_INTEGER, void*, unsigned short)>("WriteSector")(0, MakeULarge(1),
-                                                                                                 buffer, 0);
+             return c.Entry<WriteSectorEntry*>("WriteSector")(0, MakeULarge(1), buffer, 0);
          }},
-        {"CloseDiscRaw9x", false, [](const Call& c) { return c.Entry<int (*)()>("CloseDiscRaw9x")(); }},
-        {"CloseDiscRaw", false, [](const Call& c) { return c.Entry<int (*)()>("CloseDiscRaw")(); }},
-        {"OpenDiscRaw", false, [](const Call& c) { return c.Entry<int (*)()>("OpenDiscRaw")(); }},
-        {"GetDiscParameters", false, [](const Call& c) { return c.Entry<int (*)()>("GetDiscParameters")(); }},
-        {"ReadSectorImage", false, [](const Call& c) { return c.Entry<int (*)()>("ReadSectorImage")(); }},
-        {"WriteSectorImage", false, [](const Call& c) { return c.Entry<int (*)()>("WriteSectorImage")(); }},
-        {"ReadPhysicalSector", false, [](const Call& c) { return c.Entry<int (*)()>("ReadPhysicalSector")(); }},
-        {"LockVolume9x", false, [](const Call& c) { return c.Entry<int (*)()>("LockVolume9x")(); }},
-        {"UnlockVolume9x", false, [](const Call& c) { return c.Entry<int (*)()>("UnlockVolume9x")(); }},
-        {"ReadDiskGeometry9x", false, [](const Call& c) { return c.Entry<int (*)()>("ReadDiskGeometry9x")(); }},
-        {"ReadDiskGeometry", false, [](const Call& c) { return c.Entry<int (*)()>("ReadDiskGeometry")(); }},
-        {"DllMain", false,
-         [](const Call& c) { return c.Entry<int (*)(int, ULONG32, void*)>("DllMain")(0, 0, nullptr); }},
+        {"CloseDiscRaw9x", false, [](const Call& c) { return c.Entry<CloseDiscRaw9xEntry*>("CloseDiscRaw9x")(); }},
+        {"CloseDiscRaw", false, [](const Call& c) { return c.Entry<CloseDiscRawEntry*>("CloseDiscRaw")(); }},
+        {"OpenDiscRaw", false, [](const Call& c) { return c.Entry<OpenDiscRawEntry*>("OpenDiscRaw")(); }},
+        {"GetDiscParameters", false,
+         [](const Call& c) { return c.Entry<GetDiscParametersEntry*>("GetDiscParameters")(); }},
+        {"ReadSectorImage", false, [](const Call& c) { return c.Entry<ReadSectorImageEntry*>("ReadSectorImage")(); }},
+        {"WriteSectorImage", false,
+         [](const Call& c) { return c.Entry<WriteSectorImageEntry*>("WriteSectorImage")(); }},
+        {"ReadPhysicalSector", false,
+         [](const Call& c) { return c.Entry<ReadPhysicalSectorEntry*>("ReadPhysicalSector")(); }},
+        {"LockVolume9x", false, [](const Call& c) { return c.Entry<LockVolume9xEntry*>("LockVolume9x")(); }},
+        {"UnlockVolume9x", false, [](const Call& c) { return c.Entry<UnlockVolume9xEntry*>("UnlockVolume9x")(); }},
+        {"ReadDiskGeometry9x", false,
+         [](const Call& c) { return c.Entry<ReadDiskGeometry9xEntry*>("ReadDiskGeometry9x")(); }},
+        {"ReadDiskGeometry", false,
+         [](const Call& c) { return c.Entry<ReadDiskGeometryEntry*>("ReadDiskGeometry")(); }},
+        {"DllMain", false, [](const Call& c) { return c.Entry<DllMainEntry*>("DllMain")(0, 0, nullptr); }},
         // The entries of Fat32Plugin alone.
         {"InitialisePlugInPhy", true,
          [](const Call& c) {
-             return c.Entry<int (*)(char*, int, int, FileFoundCallback)>("InitialisePlugInPhy")(nullptr, 0, 77,
-                                                                                               OnFileFound);
+             return c.Entry<InitialisePlugInPhyEntry*>("InitialisePlugInPhy")(nullptr, 0, 77, OnFileFound);
          }},
         {"InitRawPreview", true,
-         [](const Call& c) {
-             return c.Entry<int (*)(char*, int, FileFoundCallback)>("InitRawPreview")(nullptr, 0, OnFileFound);
-         }},
-        {"GetNumRootDirEntries", true, [](const Call& c) { return c.Entry<int (*)()>("GetNumRootDirEntries")(); }},
+         [](const Call& c) { return c.Entry<InitRawPreviewEntry*>("InitRawPreview")(nullptr, 0, OnFileFound); }},
+        {"GetNumRootDirEntries", true,
+         [](const Call& c) { return c.Entry<GetNumRootDirEntriesEntry*>("GetNumRootDirEntries")(); }},
         {"PhysicalSectorScan", true,
          [](const Call& c) {
-             return c.Entry<int (*)(int, int, ULONG32, CStringA, ULONG32, ScanCallback)>("PhysicalSectorScan")(
-                 77, 512, 1000, CStringA("disk"), 0, OnScan);
+             return c.Entry<PhysicalSectorScanEntry*>("PhysicalSectorScan")(77, 512, 1000, CStringA("disk"), 0, OnScan);
          }},
         {"PhysicalDriveRecover", true,
          [](const Call& c) {
-             return c.Entry<int (*)(char*, int, int, int, CStringA, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32,
-                                    ULONG32)>("PhysicalDriveRecover")(nullptr, 1, 77, 512, c.Out("drive"),
-                                                                      MakeULarge(0), 0, MakeULarge(100), 0, 5000);
+             return c.Entry<PhysicalDriveRecoverEntry*>("PhysicalDriveRecover")(
+                 nullptr, 1, 77, 512, c.Out("drive"), MakeULarge(0), 0, MakeULarge(100), 0, 5000);
          }},
     };
     return cases;
@@ -267,8 +258,7 @@ Outcome RunInChild(const std::string& plugin, const EntryCase& entry, bool refus
         if (!handle) _exit(100);
         Call call{handle, volume, out};
         if (refusedFirst) {
-            if (call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(call.Volume(), nullptr) !=
-                KV_ERR_NOT_THIS_FAT)
+            if (call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(call.Volume(), nullptr) != KV_ERR_NOT_THIS_FAT)
                 _exit(101);
         }
         const int result = entry.call(call);
@@ -362,12 +352,12 @@ TEST(PluginEntries, NoExceptionCrossesAnEntry) {
         for (const char* kind : {"bad_alloc", "runtime_error"}) {
             SCOPED_TRACE(std::string(v.plugin) + ", " + kind);
             g_throw = kind;
-            ASSERT_EQ(0, call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(call.Volume(),
-                                                                                            ThrowingCallback));
+            std::vector<char> path = call.Volume();
+            ASSERT_EQ(0, call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(path.data(), ThrowingCallback));
             int result = -1;
-            EXPECT_NO_THROW(result = call.Entry<int (*)()>("ScanDrive")());
+            EXPECT_NO_THROW(result = call.Entry<ScanDriveEntry*>("ScanDrive")());
             EXPECT_EQ(g_throw == "bad_alloc" ? ENOMEM : KV_ERR_READ, result);
-            call.Entry<int (*)()>("DeInitializePlugIn")();
+            call.Entry<DeInitializePlugInEntry*>("DeInitializePlugIn")();
         }
         // The plug-in stays loaded, as the other tests keep theirs: what it
         // holds until it is unloaded is no leak.

@@ -19,16 +19,6 @@
 
 namespace {
 
-typedef int (*InitD)(char*, FileFoundCallback);
-typedef int (*InitI)(CStringA, FileFoundCallback);
-typedef int (*DeInit)();
-typedef int (*ReadSector9xFn)(int, _ULARGE_INTEGER, void*);
-typedef int (*OpenImageFn)(const char*, int*);
-typedef int (*CloseImageFn)(int);
-typedef int (*CheckFileInFATFn)(_ULARGE_INTEGER, CStringA, ULONG32, CStringA&);
-typedef int (*RawFilePreviewFn)(_ULARGE_INTEGER, const char*, ULONG32, unsigned short, char*, const char*,
-                                ULONG32, int, ThumbnailCallback);
-
 std::string PluginPath(const char* name) {
     return std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
 }
@@ -93,10 +83,10 @@ std::string PluginsTest::dir_, PluginsTest::fat16_, PluginsTest::fat16_4k_, Plug
 
 TEST_F(PluginsTest, EachPluginAcceptsOnlyItsOwnFatKind) {
     ASSERT_TRUE(fat16Plugin_.Loaded() && fat32Plugin_.Loaded());
-    auto init16 = fat16Plugin_.Get<InitD>("InitialisePlugInD");
-    auto init32 = fat32Plugin_.Get<InitD>("InitialisePlugInD");
-    auto deinit16 = fat16Plugin_.Get<DeInit>("DeInitializePlugIn");
-    auto deinit32 = fat32Plugin_.Get<DeInit>("DeInitializePlugIn");
+    auto init16 = fat16Plugin_.Get<InitialisePlugInDEntry*>("InitialisePlugInD");
+    auto init32 = fat32Plugin_.Get<InitialisePlugInDEntry*>("InitialisePlugInD");
+    auto deinit16 = fat16Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn");
+    auto deinit32 = fat32Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn");
     struct Case {
         std::string image;
         int fat16Result;
@@ -114,18 +104,18 @@ TEST_F(PluginsTest, EachPluginAcceptsOnlyItsOwnFatKind) {
 }
 
 TEST_F(PluginsTest, MissingPathGivesTwoAndNoMessage) {
-    auto init16 = fat16Plugin_.Get<InitD>("InitialisePlugInD");
+    auto init16 = fat16Plugin_.Get<InitialisePlugInDEntry*>("InitialisePlugInD");
     char missing[] = "/nonexistent/kestrelvault/device";
     EXPECT_EQ(2, init16(missing, RecordMessage));
     EXPECT_TRUE(g_messages.empty());
-    auto initI = fat32Plugin_.Get<InitI>("InitialisePlugInI");
+    auto initI = fat32Plugin_.Get<InitialisePlugInIEntry*>("InitialisePlugInI");
     EXPECT_EQ(2, initI(CStringA(missing), RecordMessage));
     struct stat st;
     EXPECT_NE(0, stat(missing, &st)) << "an image open must never create the file";
 }
 
 TEST_F(PluginsTest, CallbackReceivesReadBootSectorProgress) {
-    auto init16 = fat16Plugin_.Get<InitD>("InitialisePlugInD");
+    auto init16 = fat16Plugin_.Get<InitialisePlugInDEntry*>("InitialisePlugInD");
     std::vector<char> path(fat32_.begin(), fat32_.end());
     path.push_back('\0');
     // The other FAT kind: the message is sent, then the boot sector refused.
@@ -136,16 +126,16 @@ TEST_F(PluginsTest, CallbackReceivesReadBootSectorProgress) {
     g_messages.clear();
     EXPECT_EQ(4, init16(path.data(), nullptr));
     EXPECT_TRUE(g_messages.empty());
-    fat16Plugin_.Get<DeInit>("DeInitializePlugIn")();
+    fat16Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn")();
 }
 
 TEST_F(PluginsTest, StringsCrossTheBoundaryByValue) {
     // Image paths go in by value (the plug-in keeps a copy of it); texts come
     // back by value through the callback. Under AddressSanitizer any bad free
     // or leak of a block owned by the other module fails the run.
-    auto initI16 = fat16Plugin_.Get<InitI>("InitialisePlugInI");
-    auto initI32 = fat32Plugin_.Get<InitI>("InitialisePlugInI");
-    auto check = fat32Plugin_.Get<CheckFileInFATFn>("CheckFileInFAT");
+    auto initI16 = fat16Plugin_.Get<InitialisePlugInIEntry*>("InitialisePlugInI");
+    auto initI32 = fat32Plugin_.Get<InitialisePlugInIEntry*>("InitialisePlugInI");
+    auto check = fat32Plugin_.Get<CheckFileInFATEntry*>("CheckFileInFAT");
     for (int round = 0; round < 3; ++round) {
         CStringA image(fat16_.c_str());
         CStringA copy = image;  // shared block
@@ -161,21 +151,21 @@ TEST_F(PluginsTest, StringsCrossTheBoundaryByValue) {
     }
     // The image form sends no progress message.
     EXPECT_TRUE(g_messages.empty());
-    fat16Plugin_.Get<DeInit>("DeInitializePlugIn")();
-    fat32Plugin_.Get<DeInit>("DeInitializePlugIn")();
+    fat16Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn")();
+    fat32Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn")();
 }
 
 TEST_F(PluginsTest, EachPluginKeepsItsOwnEngineAndGlobals) {
     // Initialising the FAT16 plug-in on a 4096-byte-sector volume sets its
     // raw layer's sector size; the FAT32 plug-in's raw layer keeps 512.
-    auto init16 = fat16Plugin_.Get<InitD>("InitialisePlugInD");
+    auto init16 = fat16Plugin_.Get<InitialisePlugInDEntry*>("InitialisePlugInD");
     std::vector<char> path(fat16_4k_.begin(), fat16_4k_.end());
     path.push_back('\0');
     ASSERT_EQ(0, init16(path.data(), nullptr));
-    auto open32 = fat32Plugin_.Get<OpenImageFn>("OpenImage");
-    auto read32 = fat32Plugin_.Get<ReadSector9xFn>("ReadSector9x");
-    auto read16 = fat16Plugin_.Get<ReadSector9xFn>("ReadSector9x");
-    auto close32 = fat32Plugin_.Get<CloseImageFn>("CloseImage");
+    auto open32 = fat32Plugin_.Get<OpenImageEntry*>("OpenImage");
+    auto read32 = fat32Plugin_.Get<ReadSector9xEntry*>("ReadSector9x");
+    auto read16 = fat16Plugin_.Get<ReadSector9xEntry*>("ReadSector9x");
+    auto close32 = fat32Plugin_.Get<CloseImageEntry*>("CloseImage");
     int fd = 0;
     ASSERT_EQ(0, open32(fat16_4k_.c_str(), &fd));
     std::vector<unsigned char> a(8192, 0xAA), b(8192, 0xAA);
@@ -186,7 +176,7 @@ TEST_F(PluginsTest, EachPluginKeepsItsOwnEngineAndGlobals) {
     EXPECT_EQ(0xAA, b[4096]) << "the FAT16 plug-in reads 4096-byte sectors";
     EXPECT_EQ(0, std::memcmp(a.data(), b.data(), 512));
     EXPECT_EQ(0, close32(fd));
-    fat16Plugin_.Get<DeInit>("DeInitializePlugIn")();
+    fat16Plugin_.Get<DeInitializePlugInEntry*>("DeInitializePlugIn")();
     // Neither plug-in exports its globals.
     void* h16 = dlopen(PluginPath("Fat16Plugin").c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(nullptr, h16);
@@ -196,7 +186,7 @@ TEST_F(PluginsTest, EachPluginKeepsItsOwnEngineAndGlobals) {
 }
 
 TEST_F(PluginsTest, Fat16RawFilePreviewMakesNoPreview) {
-    auto preview = fat16Plugin_.Get<RawFilePreviewFn>("RawFilePreview");
+    auto preview = fat16Plugin_.Get<RawFilePreviewEntry*>("RawFilePreview");
     static bool called = false;
     char dev[] = "/dev/null";
     EXPECT_EQ(0, preview(MakeULarge(3), "/tmp/x", 0, 1, dev, "", 100, 0,

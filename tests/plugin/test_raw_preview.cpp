@@ -32,8 +32,6 @@ const std::string kPluginFolder = std::string(KV_PLUGINS_DIR) + "/Fat32Plugin.bu
 const std::string kThumbrix = kPluginFolder + "/Thumbrix.dll";
 
 typedef int (*SampleFunctionFn)(const char*, unsigned char*);
-typedef int (*RawFilePreviewFn)(_ULARGE_INTEGER, const char*, ULONG32, unsigned short, char*, const char*, ULONG32,
-                                int, ThumbnailCallback);
 
 // The pixels of an 8-bit portable map: what follows its three header lines.
 std::vector<unsigned char> MapPixels(const std::vector<unsigned char>& file) {
@@ -86,7 +84,7 @@ protected:
 
     // A copy of Fat32Plugin in a bundle folder of its own, with `library`
     // copied beside it as Thumbrix.dll ("" for none); returns its preview.
-    RawFilePreviewFn LoadPlugin(const std::string& library) {
+    RawFilePreviewEntry* LoadPlugin(const std::string& library) {
         const std::string folder = dir_ + "/bundle" + std::to_string(++bundles_) + "/Fat32Plugin.bundle/Contents/MacOS";
         std::string command = "mkdir -p " + folder + " && cp " + kPluginFolder + "/Fat32Plugin " + folder;
         if (!library.empty()) command += " && cp " + kvtest::ShellQuote(library) + " " + folder + "/Thumbrix.dll";
@@ -95,12 +93,12 @@ protected:
         EXPECT_NE(nullptr, handle) << dlerror();
         void* entry = handle ? dlsym(handle, "RawFilePreview") : nullptr;
         EXPECT_NE(nullptr, entry);
-        return reinterpret_cast<RawFilePreviewFn>(entry);
+        return reinterpret_cast<RawFilePreviewEntry*>(entry);
     }
 
     // The preview of the volume's file `name` into `temp` (inside the
     // scratch folder): by cluster, or by sector with `byCluster` false.
-    int Preview(RawFilePreviewFn preview, const std::string& name, const std::string& temp, bool byCluster = true,
+    int Preview(RawFilePreviewEntry* preview, const std::string& name, const std::string& temp, bool byCluster = true,
                 uint32_t size = 0) {
         const kvtest::Record& file = files_[name];
         EXPECT_TRUE(file.Has("size")) << name;
@@ -199,7 +197,7 @@ TEST_F(RawPreviewTest, ThumbrixAnswersForEachKindOfFile) {
 }
 
 TEST_F(RawPreviewTest, PreviewsFoundRawFiles) {
-    RawFilePreviewFn preview = LoadPlugin(kThumbrix);
+    RawFilePreviewEntry* preview = LoadPlugin(kThumbrix);
     ASSERT_NE(nullptr, preview);
     struct Case {
         const char* name;
@@ -250,7 +248,7 @@ TEST_F(RawPreviewTest, PreviewsFoundRawFiles) {
 }
 
 TEST_F(RawPreviewTest, PreviewsFromADiskGivenByNumber) {
-    RawFilePreviewFn preview = LoadPlugin(kThumbrix);
+    RawFilePreviewEntry* preview = LoadPlugin(kThumbrix);
     ASSERT_NE(nullptr, preview);
     ASSERT_EQ(0, symlink(volume_.c_str(), (dir_ + "/disk7").c_str()));
     setenv("KV_DRIVE_LINK_PREFIX", (dir_ + "/disk").c_str(), 1);
@@ -271,7 +269,7 @@ TEST_F(RawPreviewTest, PreviewsFromADiskGivenByNumber) {
 }
 
 TEST_F(RawPreviewTest, CopiesExactlyTheFilesBytes) {
-    RawFilePreviewFn preview = LoadPlugin(KV_THUMBRIX_STUB);
+    RawFilePreviewEntry* preview = LoadPlugin(KV_THUMBRIX_STUB);
     ASSERT_NE(nullptr, preview);
     const std::string copy = dir_ + "/copy";
     setenv("KV_STUB_COPY", copy.c_str(), 1);
@@ -292,7 +290,7 @@ TEST_F(RawPreviewTest, CopiesExactlyTheFilesBytes) {
 }
 
 TEST_F(RawPreviewTest, HandsTheLibrarysAnswerOn) {
-    RawFilePreviewFn preview = LoadPlugin(KV_THUMBRIX_STUB);
+    RawFilePreviewEntry* preview = LoadPlugin(KV_THUMBRIX_STUB);
     ASSERT_NE(nullptr, preview);
     // Texts that fill their fields without a zero byte end with the field.
     setenv("KV_STUB_ANSWER", "1111", 1);
@@ -320,7 +318,7 @@ TEST_F(RawPreviewTest, WithoutTheLibraryNoThumbnailIsMade) {
                                                                         "/Fat16Plugin.bundle/Contents/MacOS/Fat16Plugin"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        RawFilePreviewFn preview = LoadPlugin(c.library);
+        RawFilePreviewEntry* preview = LoadPlugin(c.library);
         ASSERT_NE(nullptr, preview);
         g_seen = Seen();
         EXPECT_EQ(0, Preview(preview, "colour.dng", "photo.dng"));
@@ -332,7 +330,7 @@ TEST_F(RawPreviewTest, WithoutTheLibraryNoThumbnailIsMade) {
 }
 
 TEST_F(RawPreviewTest, FailuresBeforeTheCopyEndItWithoutACallback) {
-    RawFilePreviewFn preview = LoadPlugin(kThumbrix);
+    RawFilePreviewEntry* preview = LoadPlugin(kThumbrix);
     ASSERT_NE(nullptr, preview);
     const std::string fat16 = kSamples + "/volume/fat16.img";
     const std::string missing = dir_ + "/no-such-device";

@@ -15,10 +15,6 @@
 
 namespace {
 
-typedef int (*InitD)(char*, FileFoundCallback);
-typedef int (*DeInit)();
-typedef int (*ScanDriveFn)();
-
 void* LoadPlugin(const std::string& pluginsDir, const char* name) {
     std::string path = pluginsDir + "/" + name + ".bundle/Contents/MacOS/" + name;
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -78,9 +74,9 @@ int main(int argc, char** argv) {
     for (const char* name : {"Fat32Plugin", "Fat16Plugin"}) {
         void* plugin = LoadPlugin(pluginsDir, name);
         if (!plugin) return 1;
-        auto init = reinterpret_cast<InitD>(dlsym(plugin, "InitialisePlugInD"));
-        auto deinit = reinterpret_cast<DeInit>(dlsym(plugin, "DeInitializePlugIn"));
-        auto scan = reinterpret_cast<ScanDriveFn>(dlsym(plugin, "ScanDrive"));
+        auto init = reinterpret_cast<InitialisePlugInDEntry*>(dlsym(plugin, "InitialisePlugInD"));
+        auto deinit = reinterpret_cast<DeInitializePlugInEntry*>(dlsym(plugin, "DeInitializePlugIn"));
+        auto scan = reinterpret_cast<ScanDriveEntry*>(dlsym(plugin, "ScanDrive"));
         std::printf("%s:\n", name);
         int result = init(&source[0], PrintMessage);
         std::printf("  InitialisePlugInD -> %d%s\n", result,
