@@ -1,6 +1,8 @@
 #include "FAT32FileSystem.h"
 
+#include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 CFAT32FileSystem::CFAT32FileSystem()
     : m_ulFirstDataSector(0), m_uliFirstRootDirSector(MakeULarge(0)), m_ulFileCount(0), m_ulFolderCount(0) {
@@ -110,13 +112,25 @@ int CFAT32FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value)
 }
 
 int CFAT32FileSystem::GetNumRootDirEntries() {
-    // The root chain is walked with no more steps than the volume has
-    // clusters; a FAT read that keeps failing is retried a few times and then
-    // ends the walk with the clusters counted so far.
+    // Without a source, or without an accepted FAT32 boot sector (none read
+    // yet, or the last one refused), there is no root chain to count: a
+    // failure code, which no count can be (a count is a multiple of 16).
+    if (m_Sector.m_Dio.m_Handle <= 0) return KV_ERR_READ;
+    const uint32_t bytesPerSector = m_BootSector.BPB_BytsPerSec();
+    const uint32_t sectorsPerCluster = m_BootSector.BPB_SecPerClus();
+    if (m_ClusterCount == 0 || !KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster))
+        return KV_ERR_NOT_THIS_FAT;
+
+    // The root chain ends at a free, bad or end-of-chain entry, at a link
+    // out of the volume, and where it comes back to a cluster it has passed;
+    // so it takes no more steps than the volume has clusters. A FAT read that
+    // keeps failing is retried a few times and then ends the walk with the
+    // clusters counted so far.
     constexpr int kReadAttempts = 3;
     uint64_t current = m_BootSector.BPB_RootClus();
-    uint32_t clusters = 0;
-    for (uint64_t steps = 0; steps <= m_ClusterCount; ++steps) {
+    std::unordered_set<uint64_t> passed;
+    uint64_t clusters = 0;
+    while (passed.insert(current).second) {
         ULONG32 entry = 0;
         int result = KV_ERR_READ;
         for (int attempt = 0; attempt < kReadAttempts && result != 0; ++attempt)
@@ -125,6 +139,8 @@ int CFAT32FileSystem::GetNumRootDirEntries() {
         if (result != 0 || entry == 0 || entry >= FAT32_BAD || !IsDataCluster(entry)) break;
         current = entry;
     }
-    return static_cast<int>(static_cast<uint32_t>(m_BootSector.BPB_BytsPerSec()) * clusters *
-                            m_BootSector.BPB_SecPerClus() / 32);
+    // Counted in 64 bits; a count beyond what the result can hold is given
+    // as the largest one.
+    const uint64_t entries = uint64_t(bytesPerSector) * clusters * sectorsPerCluster / 32;
+    return entries > INT32_MAX ? INT32_MAX : static_cast<int>(entries);
 }

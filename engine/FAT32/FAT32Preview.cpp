@@ -2,8 +2,10 @@
 // medium into a temporary file, the preview library Thumbrix (found in the
 // plug-in's own folder) is asked for a thumbnail of it, and the thumbnail
 // step decodes it when the library asks for that. The temporary file is
-// removed before the caller's thumbnail callback runs.
+// removed before the caller's thumbnail callback runs, and by every preview
+// that fails after making it.
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -44,6 +46,50 @@ CStringA AnswerText(const unsigned char* answer, size_t at, size_t end) {
     return out;
 }
 
+// The temporary copy of one preview. It keeps a descriptor of the file it
+// made for the whole preview, so that Remove takes away that file only: the
+// path is unlinked when it still names the file behind the descriptor
+// (same device and inode), never a file put there by someone else. Every
+// way out of a preview removes it, so a failed preview leaves no file that
+// would make the exclusive create of the next one fail.
+class TemporaryCopy {
+public:
+    explicit TemporaryCopy(const char* path) : path_(path), fd_(KVCreateOutputFile(path)) {
+        if (fd_ >= 0) kept_ = dup(fd_);
+    }
+    ~TemporaryCopy() {
+        Remove();
+        CloseForWriting();
+    }
+    TemporaryCopy(const TemporaryCopy&) = delete;
+    TemporaryCopy& operator=(const TemporaryCopy&) = delete;
+
+    bool Created() const { return fd_ >= 0 && kept_ >= 0; }
+    int Fd() const { return fd_; }
+    // Closes the descriptor the copy was written through: false when the
+    // close reports an error (the copy cannot be trusted).
+    bool CloseForWriting() {
+        if (fd_ < 0) return true;
+        const bool closed = KVCloseOutput(fd_);
+        fd_ = -1;
+        return closed;
+    }
+    void Remove() {
+        if (kept_ < 0) return;
+        struct stat mine, named;
+        if (fstat(kept_, &mine) == 0 && lstat(path_, &named) == 0 && mine.st_dev == named.st_dev &&
+            mine.st_ino == named.st_ino)
+            unlink(path_);
+        close(kept_);
+        kept_ = -1;
+    }
+
+private:
+    const char* path_;
+    int fd_;
+    int kept_ = -1;
+};
+
 }  // namespace
 
 int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32,
@@ -52,8 +98,9 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
     if (size == 0) return 0;
     // The temporary copy is a new read-only file like every file the engine
     // writes: an existing file or link is never replaced or followed.
-    const int fd = KVCreateOutputFile(tempPath);
-    if (fd < 0) return 0;
+    TemporaryCopy temporary(tempPath);
+    if (!temporary.Created()) return 0;
+    const int fd = temporary.Fd();
     m_DevicePath = devicePath;
 
     const bool disk = devicePath && std::strcmp(devicePath, "*") == 0;
@@ -65,10 +112,7 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
         CSector reader(devicePath);
         result = OpenSource(reader);
     }
-    if (result != 0) {
-        close(fd);
-        return result;
-    }
+    if (result != 0) return result;
 
     uint32_t bytesPerSector = kDiskSectorSize;
     uint64_t sector = location.QuadPart;
@@ -80,7 +124,6 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
         if (result == 0 && locationIsCluster == 1 && !IsDataCluster(sector)) result = KV_ERR_READ;
         if (result != 0) {
             m_Sector.m_Dio.Close();
-            close(fd);
             return result;
         }
         bytesPerSector = m_BootSector.BPB_BytsPerSec();
@@ -103,13 +146,11 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
                                 return KVWriteOutput(fd, m_Sector.m_Buffer, keep) ? 0 : int(KV_ERR_WRITE_OUTPUT);
                             });
     if (result != 0) {
-        // The temporary file stays with the chunks written so far.
-        close(fd);
         m_Sector.m_Dio.Close();
         return result;
     }
     m_Sector.UpdateBufferSize(0);
-    if (close(fd) != 0) {
+    if (!temporary.CloseForWriting()) {
         m_Sector.m_Dio.Close();
         return KV_ERR_WRITE_OUTPUT;
     }
@@ -134,7 +175,7 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
     }
     if (code == KV_THUMB_PAM) code = CreateThumb(tempPath);
 
-    unlink(tempPath);
+    temporary.Remove();
     if (callback) callback(&ThumbInfo);
     m_Sector.m_Dio.Close();
     return code;

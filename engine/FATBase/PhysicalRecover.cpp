@@ -65,6 +65,6 @@ int CFATFileSystem::PhysicalDriveRecover(char*, int, int, int, CStringA outPath,
     }
     // The output is closed on every path, a lost drive included; a partly
     // written file stays where it is.
-    if (close(fd) != 0 && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
     return result;
 }

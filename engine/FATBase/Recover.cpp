@@ -58,7 +58,7 @@ int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA out
     m_Sector.UpdateBufferSize(0);
     // A write error the file system reports only when the file is closed is
     // a write error all the same.
-    if (close(fd) != 0 && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
     DeInitialize();
     return result;
 }
@@ -92,7 +92,7 @@ int CFATFileSystem::RecoverFilePhysical(CStringA outPath, _tagFindAdvScanFileStr
         if (last) break;
     }
     if (result == 0) sleep(10);
-    if (close(fd) != 0 && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
     DeInitialize();
     return result;
 }

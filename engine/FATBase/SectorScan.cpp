@@ -253,12 +253,8 @@ int CFATFileSystem::ReadScanSectors(uint64_t sector, unsigned char* buffer, uint
     // elsewhere in the plug-in can move them.
     const int fd = m_Sector.m_Dio.m_Handle;
     if (fd <= 0) return EBADF;
-    // A sector whose byte offset does not fit in 64 bits is handed on as the
-    // largest offset, which the read refuses, rather than wrapped round to a
-    // small one that would read other sectors as the asked ones.
-    const uint64_t bytes = m_BytesPerSector;
-    const uint64_t offset = bytes != 0 && sector > UINT64_MAX / bytes ? UINT64_MAX : sector * bytes;
-    return KVReadFully(fd, offset, buffer, static_cast<size_t>(count) * m_BytesPerSector);
+    return KVReadFully(fd, KVSectorOffset(sector, m_BytesPerSector), buffer,
+                       static_cast<size_t>(count) * m_BytesPerSector);
 }
 
 // ---- Header test ---------------------------------------------------------------------
@@ -536,7 +532,9 @@ int CFATFileSystem::RecoverFromKnownCluster(CStringA outPath, _ULARGE_INTEGER, U
     int result = copy.writeFailed ? KV_ERR_WRITE_OUTPUT : 0;
     if (copy.readCode != 0)
         result = KVIsDeviceCode(copy.readCode) && !IsDeviceConnected(m_DevicePath) ? copy.readCode : KV_ERR_READ;
-    close(fd);
+    // A write error that the file system reports only at the close is a
+    // write error all the same.
+    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
     return result;
 }
 

@@ -107,7 +107,7 @@ KV_EXPORT int CloseImage(int handle) { return close(handle); }
 
 KV_EXPORT int ReadSectorNT_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes) {
     if (handle <= 0) return EBADF;
-    return KVReadFully(handle, sector.QuadPart * g_wBytesPerSector, buffer, bytes);
+    return KVReadFully(handle, KVSectorOffset(sector.QuadPart, g_wBytesPerSector), buffer, bytes);
 }
 
 KV_EXPORT int ReadSector_Ext(int handle, _ULARGE_INTEGER sector, void* buffer, ULONG32 bytes) {
@@ -241,7 +241,7 @@ int CDio::DioReadSectorExt(_ULARGE_INTEGER sector, unsigned char* buffer, ULONG3
 int CDio::ReadPhysicalSectorNT_Ext(int handle, _ULARGE_INTEGER sector, unsigned char* buffer,
                                    ULONG32 bytes, short) {
     if (handle <= 0) return EBADF;
-    return KVReadFully(handle, sector.QuadPart * 512u, buffer, bytes);
+    return KVReadFully(handle, KVSectorOffset(sector.QuadPart, 512), buffer, bytes);
 }
 
 int CDio::DioWriteSector(_ULARGE_INTEGER sector, unsigned char* buffer, unsigned short flags) {

@@ -59,6 +59,14 @@ constexpr int KV_WRITE_REFUSED = 30;
 // Returns 0 or the errno value; a vanished device gives 6 (ENXIO).
 int KVReadFully(int fd, uint64_t offset, void* buffer, size_t bytes);
 
+// The byte offset of `sector` in sectors of `bytesPerSector` bytes; one that
+// does not fit in 64 bits is given as the largest offset, which KVReadFully
+// refuses, rather than wrapped round to a small one that would read other
+// sectors as the asked ones.
+inline uint64_t KVSectorOffset(uint64_t sector, uint64_t bytesPerSector) {
+    return bytesPerSector != 0 && sector > UINT64_MAX / bytesPerSector ? UINT64_MAX : sector * bytesPerSector;
+}
+
 // Test seam: every read of the raw layer goes through this function.
 // Tests install their own to inject EINTR, short transfers or errors.
 typedef ssize_t (*KVPreadFunction)(int fd, void* buffer, size_t bytes, off_t offset);

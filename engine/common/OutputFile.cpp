@@ -6,6 +6,16 @@
 
 #include <cerrno>
 
+namespace {
+
+KVCloseFunction g_close = nullptr;
+
+}  // namespace
+
+void KVSetCloseFunction(KVCloseFunction function) { g_close = function; }
+
+bool KVCloseOutput(int fd) { return (g_close ? g_close(fd) : close(fd)) == 0; }
+
 int KVCreateOutputFile(const char* path) {
     if (!path || !*path) {
         errno = ENOENT;

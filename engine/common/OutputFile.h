@@ -16,3 +16,13 @@ int KVCreateOutputFile(const char* path);
 // Writes all `bytes` of `data`, retrying EINTR and partial transfers.
 // Returns false when a write fails or transfers nothing.
 bool KVWriteOutput(int fd, const void* data, size_t bytes);
+
+// Closes an output file. Returns false when close() reports an error (a
+// write the file system could only report at the close): the copy in it
+// cannot be trusted.
+bool KVCloseOutput(int fd);
+
+// Test seam: KVCloseOutput closes through this function (null restores
+// close), so that tests can make a close fail.
+typedef int (*KVCloseFunction)(int fd);
+void KVSetCloseFunction(KVCloseFunction function);

@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <new>
 #include <string>
@@ -117,10 +116,9 @@ libraw_processed_image_t* Decode(LibRaw& raw, const char* path, std::vector<unsi
 
 int CreateThumb(const char* path) {
     const std::vector<std::string> args = {"DCRaw", "-2", path ? path : ""};
-    static char timeZone[] = "TZ=UTC";
-    putenv(timeZone);
-    tzset();
-
+    // The process environment is left alone (TZ included): other threads
+    // read the time zone while the step runs, and nothing the step writes
+    // depends on it.
     const int file = ReadOptions(path ? args : std::vector<std::string>(args.begin(), args.begin() + 2));
     if (file < 0) return KV_THUMB_NO_FILE;
     const char* input = args[file].c_str();

@@ -37,6 +37,6 @@ constexpr size_t kAnswerSize = 260;
 // written (the input cannot be read, is no raw file the decoder knows, the
 // decoder stopped on an error, or the picture cannot be written) and 1 when
 // the path begins with '-' (it is then read as an option, never as a file).
-// Messages go to the standard error stream. Puts "TZ=UTC" into the process
-// environment at every call and leaves it there. Calls must not overlap.
+// Messages go to the standard error stream. The process environment is not
+// changed. Calls must not overlap.
 int CreateThumb(const char* path);

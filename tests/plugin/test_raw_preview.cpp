@@ -344,14 +344,14 @@ TEST_F(RawPreviewTest, FailuresBeforeTheCopyEndItWithoutACallback) {
         uint32_t size;
         bool tempThere;  // a file at the temporary path before the call
         int result;
-        bool tempAfter;  // the (empty) temporary file stays
+        bool tempAfter;  // a file at the temporary path afterwards: only one the preview did not make
     } cases[] = {
         {"size 0", volume_, 1336, 1, 0, false, 0, false},
         {"the temporary path is taken", volume_, 1336, 1, 100, true, 0, true},
-        {"no such device", missing, 1336, 1, 100, false, 2, true},
-        {"a FAT16 volume", fat16, 1336, 1, 100, false, 4, true},
-        {"cluster 0", volume_, 0, 1, 100, false, 3, true},
-        {"a cluster beyond the volume", volume_, 0xFFFFFFF, 1, 100, false, 3, true},
+        {"no such device", missing, 1336, 1, 100, false, 2, false},
+        {"a FAT16 volume", fat16, 1336, 1, 100, false, 4, false},
+        {"cluster 0", volume_, 0, 1, 100, false, 3, false},
+        {"a cluster beyond the volume", volume_, 0xFFFFFFF, 1, 100, false, 3, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -366,8 +366,6 @@ TEST_F(RawPreviewTest, FailuresBeforeTheCopyEndItWithoutACallback) {
         EXPECT_EQ(c.tempAfter, kvtest::PathExists(g_tempPath));
         if (c.tempThere) {
             EXPECT_EQ("someone else's", kvtest::ReadFileText(g_tempPath));
-        } else if (c.tempAfter) {
-            EXPECT_TRUE(kvtest::ReadFileBytes(g_tempPath).empty());
         }
         unlink(g_tempPath.c_str());
     }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,24 @@ TEST_F(DioTest, TheEndOfTheMediumIsZeroFilledNotStale) {
     for (uint32_t i = 612; i < 4 * 512; ++i) ASSERT_EQ(0, reader.m_Buffer[i]) << i;
     ASSERT_EQ(0, reader.ReadSector(kSectors + 50));  // wholly past the end
     for (uint32_t i = 0; i < 4 * 512; ++i) ASSERT_EQ(0, reader.m_Buffer[i]) << i;
+    reader.m_Dio.Close();
+}
+
+// A sector whose byte offset does not fit in 64 bits is refused: wrapped,
+// 2^55 sectors of 512 bytes would read sector 0 and report success (through
+// the device, the image and the disk-number reads alike).
+TEST_F(DioTest, ASectorWhoseOffsetWrapsIsRefused) {
+    CSector reader = OpenReader();
+    const uint64_t wraps = uint64_t(1) << 55;
+    std::vector<unsigned char> buffer(512, 0xAA);
+    EXPECT_NE(0, ReadSectorNT_Ext(reader.m_Dio.m_Handle, MakeULarge(wraps), buffer.data(), 512));
+    EXPECT_EQ(std::vector<unsigned char>(512, 0), buffer);
+    std::fill(buffer.begin(), buffer.end(), 0xAA);
+    EXPECT_NE(0, reader.m_Dio.ReadPhysicalSectorNT_Ext(reader.m_Dio.m_Handle, MakeULarge(wraps), buffer.data(),
+                                                        512, 1));
+    EXPECT_EQ(std::vector<unsigned char>(512, 0), buffer);
+    EXPECT_NE(0, reader.ReadSector(wraps));
+    EXPECT_EQ(0, PreadSpy::calls) << "nothing is read";
     reader.m_Dio.Close();
 }
 

@@ -534,3 +534,36 @@ TEST(FatFixtures, LongestChainAndLoopingChain) {
 }
 
 }  // namespace
+
+// The size of the FAT32 root directory is counted in 64 bits, and a root
+// chain that comes back to a cluster it has passed ends there.
+TEST(FatFixtures, RootEntriesCountInSixtyFourBitsAndEndAtALoop) {
+    struct Case {
+        const char* name;
+        BootFields fields;
+        uint32_t fatAt;         // byte offset of the first FAT
+        uint32_t chainLength;   // clusters from 2 on, linked one to the next
+        uint32_t lastLink;      // the link of the last one
+        int entries;
+    } cases[] = {
+        {"a chain back to its first cluster", Fat32(kFat32Overhead + 65525), 32 * 512, 2, 2, 2 * 512 / 32},
+        {"a chain back to its second cluster", Fat32(kFat32Overhead + 65525), 32 * 512, 3, 3, 3 * 512 / 32},
+        // 8200 clusters of 128 sectors of 4096 bytes: 2^32 bytes and more.
+        {"a root larger than 4 GiB", {4096, 128, 32, 2, 0, 0, 162 + 65525u * 128, 0, 65}, 32 * 4096, 8200,
+         0x0FFFFFFF, 8200 * 128 * (4096 / 32)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::ScratchImage image;
+        WriteBootSector(image, c.fields);
+        std::vector<unsigned char> fat(4 * (c.chainLength + 2));
+        for (uint32_t i = 0; i < c.chainLength; ++i) {
+            const uint32_t cluster = 2 + i, link = i + 1 < c.chainLength ? cluster + 1 : c.lastLink;
+            for (int b = 0; b < 4; ++b) fat[4 * cluster + b] = static_cast<unsigned char>(link >> (8 * b));
+        }
+        image.Write(c.fatAt, fat);
+        OpenEngine engine(true, image.Path());
+        ASSERT_EQ(0, engine.Result());
+        EXPECT_EQ(c.entries, static_cast<CFAT32FileSystem&>(*engine).GetNumRootDirEntries());
+    }
+}

@@ -1,6 +1,7 @@
 // How the raw-photo preview copies a found file into its temporary file:
 // the reads it makes (through the raw layer's read seam), the read that is
-// made once more after a result of 23, and a failed write. No preview
+// made once more after a result of 23, a failed write, and the temporary
+// file that a failed preview removes. No preview
 // library lies beside this test program, so every completed copy ends with
 // no thumbnail, the callback and the temporary file removed.
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -30,6 +33,7 @@ struct ReadLog {
     std::vector<std::pair<uint64_t, size_t>> reads;  // byte offset, bytes
     uint64_t failFrom = ~0ull;                        // reads at or beyond this offset...
     int failures = 0;                                 // ...fail this many times with 23
+    std::function<void()> beforeLastFailure;           // runs before the last of them
 };
 ReadLog g_log;
 
@@ -37,6 +41,7 @@ ssize_t LoggingPread(int fd, void* buffer, size_t bytes, off_t offset) {
     g_log.reads.emplace_back(static_cast<uint64_t>(offset), bytes);
     if (static_cast<uint64_t>(offset) >= g_log.failFrom && g_log.failures > 0) {
         --g_log.failures;
+        if (g_log.failures == 0 && g_log.beforeLastFailure) g_log.beforeLastFailure();
         errno = 23;
         return -1;
     }
@@ -121,17 +126,37 @@ TEST_F(PreviewCopyTest, AReadThatReturnsTwentyThreeIsMadeOnceMore) {
     EXPECT_EQ(once, DataReads());
     EXPECT_EQ(1, g_callbacks);
 
-    // Twice in a row: the preview ends with 23, the temporary file keeps the
-    // chunk written before, and no callback runs.
+    // Twice in a row: the preview ends with 23 and no callback runs. The
+    // temporary file it made is removed, so the next preview, which creates
+    // the same path exclusively, works.
     g_log = ReadLog();
     g_log.failFrom = files_["BASH.BIN"].Number("first_sector") * 512 + kMiB;
     g_log.failures = 2;
     g_callbacks = 0;
     EXPECT_EQ(KV_ERR_BUFFER_SMALL, Preview(2 * kMiB + 100));
     EXPECT_EQ(0, g_callbacks);
-    ASSERT_TRUE(kvtest::PathExists(temp_));
-    EXPECT_EQ(kMiB, kvtest::ReadFileBytes(temp_).size());
+    EXPECT_FALSE(kvtest::PathExists(temp_));
     EXPECT_EQ(0, engine_.m_Sector.m_Dio.m_Handle);
+    g_log = ReadLog();
+    EXPECT_EQ(0, Preview(2 * kMiB + 100));
+    EXPECT_EQ(1, g_callbacks);
+    EXPECT_FALSE(kvtest::PathExists(temp_));
+}
+
+// A failed preview removes only the file it made: when the temporary path
+// names another file by then (the copy was moved away and a file put in its
+// place), that file stays, and so does the moved copy.
+TEST_F(PreviewCopyTest, AFailedPreviewRemovesOnlyItsOwnFile) {
+    const std::string moved = dir_ + "/moved.bin";
+    g_log.failFrom = files_["BASH.BIN"].Number("first_sector") * 512 + kMiB;
+    g_log.failures = 2;
+    g_log.beforeLastFailure = [&] {
+        ASSERT_EQ(0, rename(temp_.c_str(), moved.c_str()));
+        std::ofstream(temp_) << "someone else's";
+    };
+    EXPECT_EQ(KV_ERR_BUFFER_SMALL, Preview(2 * kMiB + 100));
+    EXPECT_EQ("someone else's", kvtest::ReadFileText(temp_));
+    EXPECT_EQ(kMiB, kvtest::ReadFileBytes(moved).size());
 }
 
 TEST_F(PreviewCopyTest, AFailedWriteEndsThePreview) {
@@ -148,6 +173,7 @@ TEST_F(PreviewCopyTest, AFailedWriteEndsThePreview) {
     EXPECT_EQ(KV_ERR_WRITE_OUTPUT, result);
     EXPECT_EQ(0, g_callbacks);
     EXPECT_EQ(0, engine_.m_Sector.m_Dio.m_Handle);
+    EXPECT_FALSE(kvtest::PathExists(temp_)) << "the failed preview removes its temporary file";
 }
 
 }  // namespace

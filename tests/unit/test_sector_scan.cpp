@@ -22,6 +22,7 @@
 #include "Dio.h"
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
+#include "OutputFile.h"
 #include "SectorScan.h"
 #include "SectorScanSupport.h"
 #include "TestMedia.h"
@@ -812,6 +813,22 @@ TEST_F(SaveHit, AStartWhoseByteOffsetWrapsReadsNothing) {
     const std::string path = out_ + "/wrapped.bin";
     EXPECT_EQ(KV_ERR_READ, Save(path, 100, uint64_t(1) << 55));
     EXPECT_EQ("", ReadAll(path));
+}
+
+// A close that reports an error (as a network file system reports a write
+// it could not complete) releases the descriptor and fails the save.
+int FailingClose(int fd) {
+    close(fd);
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(SaveHit, AFailedCloseIsAWriteError) {
+    const std::string path = out_ + "/closed.bin";
+    KVSetCloseFunction(FailingClose);
+    const int result = Save(path, 600 * 512);
+    KVSetCloseFunction(nullptr);
+    EXPECT_EQ(KV_ERR_WRITE_OUTPUT, result);
 }
 
 TEST_F(SaveHit, ReadAndWriteFailures) {

@@ -201,21 +201,42 @@ TEST_F(ThumbnailStepTest, ReplacesAnEarlierPictureButNothingElse) {
     }
 }
 
-TEST_F(ThumbnailStepTest, PictureHasTheDefaultPermissionsAndTheZoneIsUtc) {
+// The picture gets the process's default permissions, and the step leaves
+// the process environment as it found it: no time zone is put in (other
+// threads read it), none is taken away.
+TEST_F(ThumbnailStepTest, PictureHasTheDefaultPermissionsAndTheZoneIsUntouched) {
     const std::string input = Place("mono.dng", "photo.dng");
-    unsetenv("TZ");
-    for (mode_t mask : {022, 077}) {
-        SCOPED_TRACE(mask);
-        const mode_t old = umask(mask);
+    const char* saved = std::getenv("TZ");
+    const std::string savedZone = saved ? saved : "";
+    struct Case {
+        mode_t mask;
+        const char* zone;  // null: no TZ in the environment
+    } cases[] = {{022, nullptr}, {077, "Pacific/Auckland"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        if (c.zone)
+            setenv("TZ", c.zone, 1);
+        else
+            unsetenv("TZ");
+        const mode_t old = umask(c.mask);
         EXPECT_EQ(KV_THUMB_PGM, CreateThumb(input.c_str()));
         umask(old);
         struct stat st;
         ASSERT_EQ(0, stat((dir_ + "/photo.thumb.pgm").c_str(), &st));
-        EXPECT_EQ(0666 & ~mask, st.st_mode & 0777);
+        EXPECT_EQ(0666 & ~c.mask, st.st_mode & 0777);
         unlink((dir_ + "/photo.thumb.pgm").c_str());
-        ASSERT_NE(nullptr, std::getenv("TZ"));
-        EXPECT_STREQ("UTC", std::getenv("TZ"));
+        if (c.zone) {
+            ASSERT_NE(nullptr, std::getenv("TZ"));
+            EXPECT_STREQ(c.zone, std::getenv("TZ"));
+        } else {
+            EXPECT_EQ(nullptr, std::getenv("TZ"));
+        }
     }
+    if (saved)
+        setenv("TZ", savedZone.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST_F(ThumbnailStepTest, DecodesOnTheCallersThreadAlone) {
