@@ -3,7 +3,7 @@
 input (a seed, or a finding) into an image again (see fuzz_metadata.cpp for
 the layout).
 
-  fat_fuzz_input.py pack IMAGE INPUT [--ops normal,quick,chain,cross]
+  fat_fuzz_input.py pack IMAGE INPUT [--ops normal,quick,chain,cross,disk]
                     [--path 'DIR\\FILE.TXT'] [--cluster N] [--size N] [--medium N]
   fat_fuzz_input.py unpack INPUT IMAGE
 
@@ -22,7 +22,7 @@ PATH_BYTES = 32
 MAX_MEDIUM = 8 << 20
 BLOCK = 512
 MAX_EXTENT = 65536 - BLOCK
-OPS = {"normal": 1 << 1, "quick": 1 << 2, "chain": 1 << 3, "cross": 1 << 4}
+OPS = {"normal": 1 << 1, "quick": 1 << 2, "chain": 1 << 3, "cross": 1 << 4, "disk": 1 << 6}
 FAT32, CROSS_FLAG = 1 << 0, 1 << 5
 
 
@@ -96,7 +96,7 @@ def main():
     p = sub.add_parser("pack")
     p.add_argument("image")
     p.add_argument("input")
-    p.add_argument("--ops", default="normal,quick,chain,cross")
+    p.add_argument("--ops", default="normal,quick,chain,cross,disk")
     p.add_argument("--path", default="")
     p.add_argument("--cluster", type=int, default=3)
     p.add_argument("--size", type=int, default=5000)

@@ -9,7 +9,9 @@
 // unpacks an input into an image again):
 //   byte 0      what runs: bit 0 the FAT32 engine (else FAT16), bit 1 the
 //               normal scan, bit 2 the quick scan, bit 3 the chain query,
-//               bit 4 the cross-link check, bit 5 its flag (1: measure nothing)
+//               bit 4 the cross-link check, bit 5 its flag (1: measure nothing),
+//               bit 6 the normal scan of the medium opened as a disk by its
+//               number (the physical records' path)
 //   byte 1      how the chosen read fails: 0 EIO, 1 ENXIO, 2 EINTR (retried),
 //               3 a short transfer
 //   bytes 2-3   the number of that read, counted over the whole input from 1
@@ -56,6 +58,7 @@ enum : uint8_t {
     kChainQuery = 1 << 3,
     kCrossLinks = 1 << 4,
     kCrossLinkFlag = 1 << 5,
+    kDiskScan = 1 << 6,
 };
 
 uint32_t Le32(const uint8_t* p) { return KVLe32(p); }
@@ -166,6 +169,15 @@ void QuickFound(CStringA message, CStringA code, CStringA text, unsigned long lo
     }
 }
 
+void PhysicalFound(_tagFindAdvScanFileStruct record, int) {
+    const _FindFileStruct& file = record.file;
+    for (const CStringA* one : {&file.name, &file.status, &file.parentPath, &file.longName, &file.imagePath})
+        Touch(*one);
+    Touch(file.wideName);
+    Touch(file.widePath);
+    g_sink = g_sink + record.head.startSector + file.firstCluster + file.size + file.sizeInSectors;
+}
+
 // The operations of one input on engine `fs` of its kind.
 template <typename Engine>
 void Run(Engine& fs, const uint8_t* head) {
@@ -184,6 +196,12 @@ void Run(Engine& fs, const uint8_t* head) {
                                (what & kCrossLinkFlag) ? 1 : 0, percent, chain, count);
             Touch(chain);
         }
+        fs.DeInitialize();
+    }
+    if (what & kDiskScan) {
+        // The drive link of disk N is the medium's descriptor N (see
+        // LLVMFuzzerInitialize).
+        if (fs.Initialize(g_medium.fd, MakeULarge(0), PhysicalFound) == 0) fs.ScanDrive();
         fs.DeInitialize();
     }
     if (what & kQuickScan) fs.QuickScan(path, QuickFound);
@@ -208,6 +226,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     std::snprintf(g_medium.path, sizeof g_medium.path, "/proc/self/fd/%d", g_medium.fd);
     KVSetPreadFunction(ReadMedium);
+    // A disk given by its number N is opened through this prefix and N.
+    setenv("KV_DRIVE_LINK_PREFIX", "/proc/self/fd/", 1);
     return 0;
 }
 
