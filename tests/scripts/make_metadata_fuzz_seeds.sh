@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the seeds of the metadata fuzz target into <outdir>: FAT16 and FAT32
-# volumes with 512- and 4096-byte sectors made by mkfs.fat, filled by mcopy
+# volumes with 512- to 4096-byte sectors made by mkfs.fat, filled by mcopy
 # and mmd (long names, a folder of many entries whose long names cross
 # cluster ends, nested folders, a fragmented file), from which files are
 # deleted by mdel and a whole tree by mdeltree; each volume is packed into a
@@ -8,9 +8,10 @@
 #
 #   make_metadata_fuzz_seeds.sh <outdir>
 #
-# <outdir> holds one input per volume, <fs>-b<bytes per sector>.seed, with
-# every operation on and the chain query's path "DOCS\Chain test file.txt";
-# the images themselves are not kept. The run is idempotent: a complete
+# <outdir> holds one input per volume,
+# <fs>-b<bytes per sector>-s<sectors per cluster>.seed, with every operation
+# on and the chain query's path "DOCS\Chain test file.txt"; the images
+# themselves are not kept. The run is idempotent: a complete
 # build made by this very script with the same tools is kept.
 set -euo pipefail
 
@@ -23,13 +24,17 @@ readonly PACK=$(dirname "$SCRIPT_PATH")/../fuzz/fat_fuzz_input.py
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
 media_env C.UTF-8
 
-# One volume per line: fs, bytes per sector, size in KiB (one sector per
-# cluster: the fewest clusters each kind accepts, in the smallest volume).
+# One volume per line: fs, bytes per sector, sectors per cluster, size in
+# KiB (a little more than the fewest clusters each kind accepts).
 readonly SEED_TABLE=(
-    "fat16 512 2560"
-    "fat16 4096 20480"
-    "fat32 512 34000"
-    "fat32 4096 272000"
+    "fat16 512 1 2560"
+    "fat16 512 4 10240"
+    "fat16 1024 2 10240"
+    "fat16 4096 1 20480"
+    "fat32 512 1 34000"
+    "fat32 512 8 272000"
+    "fat32 2048 2 272000"
+    "fat32 4096 1 272000"
 )
 
 require_commands "dosfstools mtools python3" mkfs.fat mcopy mmd mdel mdeltree python3 flock sha256sum od dd
@@ -54,13 +59,13 @@ long_text() {
 }
 
 build_volume() {
-    local staging=$1 index=$2 fs bps size_kb name work image i
-    read -r fs bps size_kb <<<"$3"
-    name=$fs-b$bps
+    local staging=$1 index=$2 fs bps spc size_kb name work image i
+    read -r fs bps spc size_kb <<<"$3"
+    name=$fs-b$bps-s$spc
     work=$staging/$name
     image=$work/image.img
     mkdir -p "$work/tree/DOCS/deep/nested" "$work/tree/Old Project Files/drafts"
-    mkfs.fat -C -F "${fs#fat}" -S "$bps" -s 1 -i "$(printf '4b5646%02x' "$index")" -n FUZZSEED \
+    mkfs.fat -C -F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b5646%02x' "$index")" -n FUZZSEED \
         "$image" "$size_kb" >/dev/null 2>&1 || die "mkfs.fat for $name failed"
 
     # A hole that a longer file fills and then jumps over: a fragmented chain.

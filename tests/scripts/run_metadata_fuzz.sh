@@ -33,4 +33,5 @@ mkdir -p "$corpus" "$findings"
 # which is closed.
 log "fuzzing for $SECONDS_TO_RUN s"
 "$BUILD/tests/fuzz/kv_fuzz_metadata" -max_total_time="$SECONDS_TO_RUN" -timeout=10 -max_len=$((8 * 1048576 + 48)) \
-    -rss_limit_mb=2048 -close_fd_mask=1 -artifact_prefix="$findings/" -print_final_stats=1 "$corpus" "$seeds"
+    -rss_limit_mb=2048 -close_fd_mask=1 -dict="$SRC/tests/fuzz/fat_metadata.dict" -artifact_prefix="$findings/" \
+    -print_final_stats=1 "$corpus" "$seeds"
