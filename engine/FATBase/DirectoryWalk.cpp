@@ -90,8 +90,19 @@ int CDirectoryWalk::Walk(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePat
 }
 
 int CDirectoryWalk::WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor) {
+    // The running long name belongs to one directory: it is emptied when the
+    // directory starts and again whatever ends it (its end mark, the end of
+    // its region or chain, a loop, its first cluster, an error, a stop), so
+    // that long-name parts left at the end of a table (one cut at a cluster
+    // end, say) never become part of the next entry's name.
+    m_fs.ClearLongName();
+    const int result = WalkDirectoryEntries(dir, visitor);
+    m_fs.ClearLongName();
+    return result;
+}
+
+int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor& visitor) {
     CFATFileSystem& fs = m_fs;
-    fs.ClearLongName();
     visitor.DirectoryStarted(*this, dir);
 
     // The geometry comes from the boot sector; one the engine cannot read
@@ -172,6 +183,7 @@ int CDirectoryWalk::WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& v
         uint32_t next = 0;
         if (ReadFatEntry(cluster, next) != 0) return KV_ERR_READ;
         if (EndsChain(next)) {
+            fs.ClearLongName();
             visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);
             return 0;
         }

@@ -157,6 +157,7 @@ public:
 
 private:
     int WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor);
+    int WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor& visitor);
     int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector, uint32_t offset);
     bool CanEnter(uint32_t cluster, int depth) const;
 

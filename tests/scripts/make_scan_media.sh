@@ -38,7 +38,9 @@ readonly L=/usr/share/common-licenses
 readonly HOST_FILES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
     "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3" /usr/bin/ls /usr/bin/bash)
 
-# One volume per line: fs, bytes per sector, sectors per cluster, size in KiB.
+# One volume per line: fs, bytes per sector, sectors per cluster, size in KiB
+# and, for some, a variant: "cut" adds folders whose tables are cut at a
+# cluster end in the middle of a long name (see fill_cut).
 readonly SCAN_TABLE=(
     "fat16 512 1 8192"
     "fat16 512 4 32768"
@@ -47,6 +49,8 @@ readonly SCAN_TABLE=(
     "fat32 512 1 34000"
     "fat32 512 8 272000"
     "fat32 4096 1 272000"
+    "fat16 512 1 8192 cut"
+    "fat32 512 1 34000 cut"
 )
 
 require_tools() {
@@ -100,6 +104,32 @@ fill() {
     add "$image" "$L/GFDL-1.3" "/Old Project Files/inner/Some notes.txt" -m
     add "$image" "$L/MPL-2.0" "/Old Project Files/Budget 2023.txt" -m
 }
+# The "cut" variant, on one-sector clusters of 512 bytes (16 entries): in
+# each folder deleted below, ".", ".." and four files with two-part long
+# names fill 14 entries of the first cluster, so the first two of the three
+# long-name parts of the fifth file end that cluster and the rest of its
+# entries lie in the next one. The entry that follows each folder in the
+# root (a deleted file; a live folder with a deleted file) is walked right
+# after the folder's first cluster.
+fill_cut() {
+    local image=$1
+    cut_folder "$image" "Project files"
+    add "$image" "$L/GPL-3" "/Project plan.txt" -m
+    cut_folder "$image" "Old photos"
+    mmd -i "$image" ::/Music
+    add "$image" "$L/CC0-1.0" "/Music/Track list.txt" -m
+    add "$image" "$L/BSD" "/Music/KEPT.TXT" -m
+}
+cut_folder() {
+    local image=$1 folder=$2 n
+    mmd -i "$image" "::/$folder"
+    for n in 1 2 3 4; do add "$image" "$L/BSD" "/$folder/Meeting notes number $n.txt" -m; done
+    add "$image" "$L/MPL-2.0" "/$folder/Project schedule and budget.html" -m
+    add "$image" "$L/Apache-2.0" "/$folder/After the cut.txt" -m
+}
+readonly CUT_DELETE=("/Project plan.txt" "/Music/Track list.txt")
+readonly CUT_DELTREE=("/Project files" "/Old photos")
+
 readonly TO_DELETE=(/FRAG.TXT /README.TXT /notes.txt "/Яблоко и Юла.txt" "/说明文件.txt" "/Mixed Case Name.txt"
     /EMPTY.DAT /SHORT82.TXT /BIG.BIN /DOCS/deep/nested/APACHE.TXT /DOCS/deep/ls "/Фото 2024/IMG_0001.JPG"
     "/说明/readme.txt" /Recycled/INFO2.TXT)
@@ -114,7 +144,7 @@ delete_and_record() {
     while IFS=$'\t' read -r type inode path; do
         [[ $type == r ]] || continue
         path=/$path
-        for wanted in "${TO_DELETE[@]}" "${TO_DELTREE[@]/%//}"; do
+        for wanted in "${TO_DELETE[@]}" "${TO_DELTREE[@]/%//}" "${EXTRA_DELETE[@]}" "${EXTRA_DELTREE[@]/%//}"; do
             if [[ $path == "$wanted" || ($wanted == */ && $path == "$wanted"*) ]]; then
                 source=$(awk -F '\t' -v p="$path" '$1 == p { print $2 }' "$image.sources")
                 [[ $source == "$dir"/* || -z $source ]] && source=-
@@ -126,19 +156,32 @@ delete_and_record() {
     done < <(sed -n 's/^\(.\)\/. \([0-9][0-9]*\):\t/\1\t\2\t/p' "$listed")
     rm -f "$listed"
     local target
-    for target in "${TO_DELETE[@]}"; do mdel -i "$image" "::$target"; done
-    for target in "${TO_DELTREE[@]}"; do mdeltree -i "$image" "::$target"; done
+    for target in "${TO_DELETE[@]}" "${EXTRA_DELETE[@]}"; do mdel -i "$image" "::$target"; done
+    for target in "${TO_DELTREE[@]}" "${EXTRA_DELTREE[@]}"; do mdeltree -i "$image" "::$target"; done
+}
+
+# volume_name <table line>: fs-bBPS-sSPC, and -VARIANT for a variant.
+volume_name() {
+    local fs bps spc variant
+    read -r fs bps spc _ variant <<<"$1"
+    printf '%s-b%s-s%s%s\n' "$fs" "$bps" "$spc" "${variant:+-$variant}"
 }
 
 build_volume() {
-    local staging=$1 index=$2 fs bps spc size_kb name dir
-    read -r fs bps spc size_kb <<<"$3"
-    name=$fs-b$bps-s$spc
+    local staging=$1 index=$2 fs bps spc size_kb variant name dir
+    read -r fs bps spc size_kb variant <<<"$3"
+    name=$(volume_name "$3")
     dir=$staging/$name
     mkdir -p "$dir"
     mkfs.fat -C -F "${fs#fat}" -S "$bps" -s "$spc" -i "$(printf '4b5653%02x' "$index")" -n SCANTEST \
         "$dir/image.img" "$size_kb" >/dev/null 2>&1 || die "mkfs.fat for $name failed"
     fill "$dir/image.img" "$fs" "$dir"
+    local -a EXTRA_DELETE=() EXTRA_DELTREE=()
+    if [[ $variant == cut ]]; then
+        fill_cut "$dir/image.img"
+        EXTRA_DELETE=("${CUT_DELETE[@]}")
+        EXTRA_DELTREE=("${CUT_DELTREE[@]}")
+    fi
     delete_and_record "$dir/image.img" "$dir"
     rm -f "$dir/image.img.sources" "$dir/EMPTY.DAT" "$dir/SHORT82.TXT"
     printf 'name=%s\tfs=%s\timage=%s\tbytes_per_sector=%s\tsectors_per_cluster=%s\tdeleted=%s\n' \
@@ -146,14 +189,13 @@ build_volume() {
 }
 
 build_all() {
-    local staging=$1 line fs bps spc
+    local staging=$1 line
     build_each "the scan media" build_volume "$staging" "${SCAN_TABLE[@]}"
     printf '# Normal-scan test media; TAB-separated key=value fields, paths relative to this folder.\n' \
         >"$staging/manifest.txt"
     local -a parts=()
     for line in "${SCAN_TABLE[@]}"; do
-        read -r fs bps spc _ <<<"$line"
-        parts+=("$staging/$fs-b$bps-s$spc/manifest.part")
+        parts+=("$staging/$(volume_name "$line")/manifest.part")
     done
     append_parts "$staging/manifest.txt" "${parts[@]}"
 }

@@ -3,7 +3,11 @@
 // its messages, its sources, and the same result on every scan.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -50,9 +54,9 @@ bool SameComponent(const std::string& engine, const std::string& tsk) {
 // entry of exactly 82 bytes; on FAT32, anything in a root folder whose long
 // name is "Recycled", or below a folder whose name's second byte (the low
 // byte of its second UTF-16 unit), as a signed byte, is 30 or less.
-bool LeftOutByTheRules(const ScanVolume& volume, const std::vector<std::string>& folders, int64_t size) {
+bool LeftOutByTheRules(const std::string& fs, const std::vector<std::string>& folders, int64_t size) {
     if (size == 82) return true;
-    if (volume.fs != "fat32") return false;
+    if (fs != "fat32") return false;
     if (!folders.empty() && folders[0] == "Recycled") return true;
     for (const std::string& folder : folders) {
         const std::u16string units = Utf16(folder);
@@ -108,7 +112,7 @@ TEST(NormalScanMedia, FinishedScanMatchesTheSleuthKit) {
             const std::string name = parts.back();
             parts.pop_back();
             const int64_t size = ParseIstatSize(entry.istat);
-            if (LeftOutByTheRules(volume, parts, size)) {
+            if (LeftOutByTheRules(volume.fs, parts, size)) {
                 ++leftOut;
                 continue;
             }
@@ -225,6 +229,123 @@ TEST(NormalScanMedia, ImageSourcesDeliverNoRecords) {
         EXPECT_EQ(volume.fs == "fat16", !CurrentLog().fileCounts.empty());
         engine->DeInitialize();
     }
+}
+
+// ---- Every test image against The Sleuth Kit ---------------------------------------
+
+// One deleted file as `fls -r -d -p -l` lists it (orphan files left out).
+struct FlsFile {
+    uint64_t inode = 0;
+    std::string path;
+    int64_t size = -1;
+};
+std::vector<FlsFile> DeletedFilesByFls(const std::string& image) {
+    std::vector<FlsFile> files;
+    const CommandResult fls = RunCommand("fls -r -d -p -l " + ShellQuote(image));
+    EXPECT_EQ(0, fls.exitStatus) << image;
+    std::istringstream in(fls.output);
+    std::string line;
+    while (std::getline(in, line)) {
+        // "r/r * 12:<TAB>path<TAB>4 times<TAB>size<TAB>uid<TAB>gid".
+        if (line.compare(0, 6, "r/r * ") != 0) continue;
+        std::vector<std::string> fields;
+        std::string field;
+        std::istringstream columns(line);
+        while (std::getline(columns, field, '\t')) fields.push_back(field);
+        if (fields.size() < 9) continue;
+        FlsFile file;
+        file.inode = std::strtoull(fields[0].c_str() + 6, nullptr, 10);
+        file.path = fields[1];
+        // What lies under no directory that a walk reaches is no part of
+        // the listing: the normal scan walks from the root.
+        if (file.path.compare(0, 13, "$OrphanFiles/") == 0) continue;
+        file.size = std::strtoll(fields[fields.size() - 3].c_str(), nullptr, 10);
+        files.push_back(file);
+    }
+    return files;
+}
+
+// Every FAT volume that the test-media scripts build with mkfs.fat and
+// mtools, as fs and image path (the drive's partition as a copy of its
+// sectors, so that it can be read as a volume).
+struct TestImage {
+    std::string name, fs, image;
+};
+std::vector<TestImage> EveryTestImage(const std::string& scratch) {
+    std::vector<TestImage> images;
+    auto addManifest = [&](const std::string& dir) {
+        if (dir.empty() || access((dir + "/manifest.txt").c_str(), R_OK) != 0) return;
+        for (const Record& r : ReadRecords(dir + "/manifest.txt"))
+            if (r.Has("fs") && r.Has("image"))
+                images.push_back({dir + ": " + r.Get("name"), r.Get("fs"), dir + "/" + r.Get("image")});
+    };
+    addManifest(MediaDir());
+    addManifest(ScanMediaDir());
+    addManifest(KV_CHAIN_MEDIA_DIR);
+    addManifest(KV_QUICK_MEDIA_DIR);
+    addManifest(KV_CARVE_MEDIA_DIR);
+    for (const char* fs : {"fat16", "fat32"}) {
+        const std::string image = std::string(KV_RAW_SAMPLES_DIR) + "/volume/" + fs + ".img";
+        if (access(image.c_str(), R_OK) == 0) images.push_back({image, fs, image});
+    }
+    const std::string drive = KV_DRIVE_MEDIA_DIR;
+    if (access((drive + "/manifest.txt").c_str(), R_OK) == 0) {
+        const Record r = ReadRecords(drive + "/manifest.txt").at(0);
+        const std::string partition = scratch + "/partition.img";
+        EXPECT_EQ(0, RunCommand("dd if=" + ShellQuote(drive + "/" + r.Get("image")) + " of=" + ShellQuote(partition) +
+                                " bs=512 skip=" + r.Get("partition_start") + " count=" + r.Get("partition_sectors") +
+                                " status=none")
+                         .exitStatus);
+        images.push_back({"the drive's partition", "fat32", partition});
+    }
+    return images;
+}
+
+// On every test image the normal scan lists the deleted files that The
+// Sleuth Kit lists (apart from those the rules leave out) with the same
+// names, folders and sizes, and nothing else: no name may carry parts of
+// another entry's long name.
+TEST(NormalScanMedia, EveryTestImageListsWhatTheSleuthKitLists) {
+    KV_REQUIRE_TEST_MEDIA();
+    KV_REQUIRE_SCAN_MEDIA();
+    char scratch[] = "/tmp/kvlisting.XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(scratch));
+    const std::vector<TestImage> images = EveryTestImage(scratch);
+    EXPECT_GE(images.size(), 40u);
+    for (const TestImage& image : images) {
+        SCOPED_TRACE(image.name);
+        FsStat stat;
+        std::string error;
+        ASSERT_TRUE(ParseFsStat(RunCommand("fsstat " + ShellQuote(image.image)).output, stat, error)) << error;
+        const ScanLog log = ScanImage(image.fs, image.image);
+        std::map<uint64_t, const FoundFile*> byInode;
+        for (const FoundFile& file : log.files) byInode[InodeOfEntry(stat, file.entrySector, file.entryOffset)] = &file;
+
+        std::set<uint64_t> listed;
+        for (const FlsFile& entry : DeletedFilesByFls(image.image)) {
+            SCOPED_TRACE(entry.path);
+            std::vector<std::string> folders = Split(entry.path);
+            const std::string name = folders.back();
+            folders.pop_back();
+            if (LeftOutByTheRules(image.fs, folders, entry.size)) continue;
+            listed.insert(entry.inode);
+            const auto found = byInode.find(entry.inode);
+            if (found == byInode.end()) {
+                ADD_FAILURE() << "not listed by the scan";
+                continue;
+            }
+            const FoundFile& file = *found->second;
+            EXPECT_TRUE(SameComponent(file.name, name)) << file.name;
+            EXPECT_EQ(entry.size, file.size);
+            const std::vector<std::string> parents = Split(file.parentPath);
+            EXPECT_EQ(folders.size(), parents.size()) << file.parentPath;
+            for (size_t i = 0; i < std::min(folders.size(), parents.size()); ++i)
+                EXPECT_TRUE(SameComponent(parents[i], folders[i])) << file.parentPath;
+        }
+        for (const auto& [inode, file] : byInode)
+            EXPECT_TRUE(listed.count(inode)) << "listed by the scan only: " << file->Path();
+    }
+    RunCommand("rm -rf " + ShellQuote(scratch));
 }
 
 }  // namespace
