@@ -85,9 +85,9 @@ def unpack(args):
     with open(args.image, "wb") as f:
         f.write(medium)
     ops = [name for name, bit in OPS.items() if what & bit]
-    print("engine=%s ops=%s cross_flag=%d medium=%d cross_cluster=%d cross_size=%d path=%r fail_read=%d fail_kind=%d"
+    print("engine=%s ops=%s cross_flag=%d medium=%d cross_cluster=%d cross_size=%d path=%r fail_read=%d fail_kind=%d vanishes=%d"
           % ("fat32" if what & FAT32 else "fat16", ",".join(ops) or "-", 1 if what & CROSS_FLAG else 0, size,
-             cluster, cross_size, path.decode("utf-8", "replace"), fail_at, fail_kind & 3))
+             cluster, cross_size, path.decode("utf-8", "replace"), fail_at, fail_kind & 3, (fail_kind >> 2) & 1))
 
 
 def main():

@@ -12,8 +12,9 @@
 //               bit 4 the cross-link check, bit 5 its flag (1: measure nothing),
 //               bit 6 the normal scan of the medium opened as a disk by its
 //               number (the physical records' path)
-//   byte 1      how the chosen read fails: 0 EIO, 1 ENXIO, 2 EINTR (retried),
-//               3 a short transfer
+//   byte 1      how the chosen read fails: bits 0-1 EIO, ENXIO, EINTR
+//               (retried) or a short transfer; bit 2: the device node
+//               vanishes with it (opens and probes fail from then on)
 //   bytes 2-3   the number of that read, counted over the whole input from 1
 //               (0: every read succeeds)
 //   bytes 4-7   the medium's size in bytes (at most kMaxMedium)
@@ -25,8 +26,9 @@
 // All integers are little-endian.
 //
 // The medium is an in-memory file (memfd) of the medium's size that holds no
-// data: the engine opens it by its /proc path like a device node, and every
-// read goes through the raw layer's read seam to the bytes in memory. Built
+// data: the engine opens it through a symbolic link to its /proc path, as it
+// opens a device node, and every read goes through the raw layer's read seam
+// to the bytes in memory. Removing the link makes the device vanish. Built
 // with -fsanitize=fuzzer,address,undefined: a read or write outside a
 // buffer, undefined behaviour, a leak, an endless loop (timeout), a huge
 // allocation or an exception out of the engine is a finding.
@@ -73,13 +75,33 @@ struct Medium {
     uint32_t failAt = 0;
     uint8_t failKind = 0;
     int fd = -1;
-    char path[64] = {};
+    char dir[64] = {};
+    char path[80] = {};      // the device node: a link to the memfd
+    char diskLink[80] = {};  // the drive link of disk `fd`
+    bool vanished = true;
 };
 Medium g_medium;
+
+void MakeLinks() {
+    Medium& m = g_medium;
+    char target[64];
+    std::snprintf(target, sizeof target, "/proc/self/fd/%d", m.fd);
+    for (const char* link : {m.path, m.diskLink})
+        if (symlink(target, link) != 0 && errno != EEXIST) std::abort();
+    m.vanished = false;
+}
+
+void RemoveLinks() {
+    Medium& m = g_medium;
+    unlink(m.path);
+    unlink(m.diskLink);
+    m.vanished = true;
+}
 
 ssize_t ReadMedium(int, void* buffer, size_t bytes, off_t offset) {
     Medium& m = g_medium;
     if (++m.reads == m.failAt) {
+        if (m.failKind & 4) RemoveLinks();
         switch (m.failKind & 3) {
             case 0: errno = EIO; return -1;
             case 1: errno = ENXIO; return -1;
@@ -116,6 +138,7 @@ void LoadMedium(const uint8_t* data, size_t size) {
         at += length;
     }
     if (ftruncate(m.fd, static_cast<off_t>(m.size)) != 0) std::abort();
+    if (m.vanished) MakeLinks();
 }
 
 // What a receiver does with the texts and records: reads every one, so
@@ -199,8 +222,7 @@ void Run(Engine& fs, const uint8_t* head) {
         fs.DeInitialize();
     }
     if (what & kDiskScan) {
-        // The drive link of disk N is the medium's descriptor N (see
-        // LLVMFuzzerInitialize).
+        // The medium is disk N, N its descriptor (see LLVMFuzzerInitialize).
         if (fs.Initialize(g_medium.fd, MakeULarge(0), PhysicalFound) == 0) fs.ScanDrive();
         fs.DeInitialize();
     }
@@ -224,10 +246,24 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         std::perror("memfd_create");
         std::abort();
     }
-    std::snprintf(g_medium.path, sizeof g_medium.path, "/proc/self/fd/%d", g_medium.fd);
+    Medium& m = g_medium;
+    std::snprintf(m.dir, sizeof m.dir, "%s/kv-fuzz-XXXXXX", std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp");
+    if (!mkdtemp(m.dir)) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    std::snprintf(m.path, sizeof m.path, "%s/medium", m.dir);
+    std::snprintf(m.diskLink, sizeof m.diskLink, "%s/disk%d", m.dir, m.fd);
+    std::atexit([] {
+        RemoveLinks();
+        rmdir(g_medium.dir);
+    });
     KVSetPreadFunction(ReadMedium);
-    // A disk given by its number N is opened through this prefix and N.
-    setenv("KV_DRIVE_LINK_PREFIX", "/proc/self/fd/", 1);
+    // A disk given by its number N is opened through its drive link: this
+    // prefix and N.
+    char prefix[80];
+    std::snprintf(prefix, sizeof prefix, "%s/disk", m.dir);
+    setenv("KV_DRIVE_LINK_PREFIX", prefix, 1);
     return 0;
 }
 
