@@ -273,21 +273,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The raw layer's sector size is process-wide: every input starts alike.
     SetSectorSize(512);
 
-    // The boot-sector test of both file systems, as the bridge chooses a plug-in.
-    {
-        CFAT16FileSystem fat16;
-        fat16.Initialize(g_medium.path, nullptr);
-        fat16.DeInitialize();
-        CFAT32FileSystem fat32;
-        fat32.Initialize(g_medium.path, nullptr);
-        fat32.DeInitialize();
-    }
-    if (data[0] & kFat32) {
-        CFAT32FileSystem fs;
-        Run(fs, data);
-    } else {
-        CFAT16FileSystem fs;
-        Run(fs, data);
-    }
+    // The boot-sector test of both file systems, as the bridge chooses a
+    // plug-in; then the operations on the same engine object, as a plug-in
+    // keeps its one engine from call to call.
+    CFAT16FileSystem fat16;
+    fat16.Initialize(g_medium.path, nullptr);
+    fat16.DeInitialize();
+    CFAT32FileSystem fat32;
+    fat32.Initialize(g_medium.path, nullptr);
+    fat32.DeInitialize();
+    if (data[0] & kFat32)
+        Run(fat32, data);
+    else
+        Run(fat16, data);
     return 0;
 }
