@@ -13,7 +13,7 @@ public:
     uint32_t FirstCluster(const DirEntryRecord& entry) const override { return entry.DIR_FstClusLO; }
     int ReadFatEntry(uint32_t cluster, uint32_t& entry) override {
         unsigned short value = 0;
-        const int result = m_fat16.GetIthFATEntry(MakeULarge(cluster), value);
+        const int result = m_fat16.ReadFATEntryCode(MakeULarge(cluster), value);
         entry = value;
         return result;
     }

@@ -36,8 +36,11 @@ int CFAT16FileSystem::ParseBootSector() {
 
     const uint32_t rootDirSectors = (bs.BPB_RootEntCnt() * 32u + bytesPerSector - 1) / bytesPerSector;
     const uint32_t fatSize = bs.BPB_FATSz16();
-    const uint32_t dataSectors =
-        total - (bs.BPB_RsvdSecCnt() + bs.BPB_NumFATs() * fatSize + rootDirSectors);
+    // Counted in 64 bits: a volume whose reserved, FAT and root areas reach
+    // past its end has no data area (its count must not wrap round).
+    const uint64_t metaSectors =
+        uint64_t(bs.BPB_RsvdSecCnt()) + uint64_t(bs.BPB_NumFATs()) * fatSize + rootDirSectors;
+    const uint32_t dataSectors = metaSectors < total ? static_cast<uint32_t>(total - metaSectors) : 0;
     const uint32_t clusters = dataSectors / sectorsPerCluster;
 
     int result = KV_ERR_NOT_THIS_FAT;
@@ -68,9 +71,14 @@ _ULARGE_INTEGER CFAT16FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry) {
+    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
+}
+
+int CFAT16FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry) {
     ULONG32 offset = 0;
     const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
+    const int read = m_Sector.ReadSector(sector);
+    if (read != 0) return read;
     entry = KVLe16(m_Sector.m_Buffer + offset);
     return 0;
 }

@@ -27,6 +27,9 @@ public:
     // The 16-bit entry of a cluster; an ordinary member, not the virtual slot.
     using CFATFileSystem::GetIthFATEntry;
     int GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry);
+    // GetIthFATEntry with the read's own code on failure (0 or that code), so
+    // that a walk can tell a device that has gone from another failure.
+    int ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry);
     _ULARGE_INTEGER GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset);
     int WriteDataToCluster(_ULARGE_INTEGER cluster, unsigned short value);
     int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short,

@@ -17,7 +17,7 @@ public:
     }
     int ReadFatEntry(uint32_t cluster, uint32_t& entry) override {
         ULONG32 value = 0;
-        const int result = m_fat32.GetIthFATEntry(MakeULarge(cluster), value);
+        const int result = m_fat32.ReadFATEntryCode(MakeULarge(cluster), value);
         entry = value;
         return result;
     }

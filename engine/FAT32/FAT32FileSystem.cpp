@@ -27,7 +27,7 @@ int CFAT32FileSystem::ParseBootSector() {
         return KV_ERR_NOT_THIS_FAT;
 
     const uint32_t rootDirSectors = (bs.BPB_RootEntCnt() * 32u + bytesPerSector - 1) / bytesPerSector;
-    const uint32_t fatSize = bs.BPB_FATSz16() != 0 ? bs.BPB_FATSz16() : bs.BPB_FATSz32();
+    const uint32_t fatSize = FatSectors();
     // A volume whose reserved, FAT and root areas reach past its end has no
     // data area; its cluster count would wrap to billions and no chain or
     // directory bound built on it would hold, so it is refused.
@@ -48,7 +48,11 @@ int CFAT32FileSystem::ParseBootSector() {
 
 void CFAT32FileSystem::DSComputation() {
     const BootSectorImage& bs = m_BootSector;
-    m_ulFirstDataSector = bs.BPB_RsvdSecCnt() + bs.BPB_NumFATs() * bs.BPB_FATSz32();
+    // Laid out from the FAT size that the acceptance counted with, in 64
+    // bits: the acceptance made sure that the reserved sectors and the FATs
+    // lie inside the volume's sectors, so the result fits.
+    const uint64_t firstData = uint64_t(bs.BPB_RsvdSecCnt()) + uint64_t(bs.BPB_NumFATs()) * FatSectors();
+    m_ulFirstDataSector = firstData <= UINT32_MAX ? static_cast<uint32_t>(firstData) : UINT32_MAX;
     m_uliFirstRootDirSector = GetFirstSectorOfTheCluster(MakeULarge(bs.BPB_RootClus()));
     m_FirstRootSector = m_uliFirstRootDirSector;
     m_FirstDataSector = m_ulFirstDataSector;
@@ -62,9 +66,14 @@ _ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
+    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
+}
+
+int CFAT32FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry) {
     ULONG32 offset = 0;
     const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
+    const int read = m_Sector.ReadSector(sector);
+    if (read != 0) return read;
     entry = KVLe32(m_Sector.m_Buffer + offset) & FAT32_ENTRY_MASK;
     return 0;
 }
@@ -105,7 +114,7 @@ int CFAT32FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value)
     // Sector writes are refused by the raw layer: the medium never changes.
     if (m_Sector.WriteSector(sector, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
     if (m_BootSector.BPB_NumFATs() >= 2) {
-        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + m_BootSector.BPB_FATSz32());
+        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + FatSectors());
         if (m_Sector.WriteSector(mirror, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
     }
     return 0;

@@ -20,6 +20,9 @@ public:
 
     int GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) override;
     int GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
+    // GetIthFATEntry with the read's own code on failure (0 or that code), so
+    // that a walk can tell a device that has gone from another failure.
+    int ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry);
     int CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,
                                    CStringA& chain) override;
     _ULARGE_INTEGER GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) override;
@@ -29,6 +32,12 @@ public:
     _ULARGE_INTEGER GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset);
     int WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value);
     int GetNumRootDirEntries();
+    // The sectors of one FAT: the 16-bit FAT size when it is not 0, else the
+    // 32-bit one. The acceptance, the layout and the second FAT's place all
+    // use this one value.
+    uint32_t FatSectors() const {
+        return m_BootSector.BPB_FATSz16() != 0 ? m_BootSector.BPB_FATSz16() : m_BootSector.BPB_FATSz32();
+    }
 
     // ---- Deleted-entry scan (FAT32Scan.cpp)
     // The normal scan from the root directory; "finished scan" delivers

@@ -180,8 +180,11 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
             continue;
         }
         if (visitor.FirstClusterOnly(dir)) return 0;
+        // A failed FAT read ends the walk as a failed sector read does: a
+        // device that has gone is reported as such, not as a damaged volume.
         uint32_t next = 0;
-        if (ReadFatEntry(cluster, next) != 0) return KV_ERR_READ;
+        const int fatRead = ReadFatEntry(cluster, next);
+        if (fatRead != 0) return visitor.SectorReadFailed(fatRead);
         if (EndsChain(next)) {
             fs.ClearLongName();
             visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);

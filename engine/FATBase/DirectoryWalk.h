@@ -130,7 +130,9 @@ public:
     // ---- What the file system supplies ---------------------------------------
     // The first cluster an entry names.
     virtual uint32_t FirstCluster(const DirEntryRecord& entry) const = 0;
-    // The FAT entry of a data cluster: 0, or the read's error.
+    // The FAT entry of a data cluster: 0, or the read's own code (so that a
+    // device that has gone during a FAT read is told apart, as during a
+    // directory sector's read).
     virtual int ReadFatEntry(uint32_t cluster, uint32_t& entry) = 0;
     // Whether a FAT entry ends a directory's chain (free, bad, end of chain).
     virtual bool EndsChain(uint32_t entry) const = 0;

@@ -401,14 +401,37 @@ TEST(BootSectorFixtures, UnusableFieldsAreRefused) {
     }
 }
 
-TEST(BootSectorFixtures, Fat32DataAreaFollowsThe32BitFatSize) {
-    kvtest::ScratchImage image;
-    WriteBootSector(image, With(Fat32(kFat32Overhead + 65525), [](BootFields& b) { b.fatSize16 = 1; }));
-    OpenEngine engine(true, image.Path());
-    ASSERT_EQ(0, engine.Result());
-    auto& fat32 = static_cast<CFAT32FileSystem&>(*engine);
-    EXPECT_EQ(fat32.m_ulFirstDataSector, kFat32Overhead);
-    EXPECT_EQ(fat32.m_uliFirstRootDirSector.QuadPart, kFat32Overhead);
+// The data area is placed after the FATs of the size that the acceptance
+// counted with, in 64 bits: a 16-bit FAT size that is set wins over the
+// 32-bit one there too (else the volume would be accepted with one layout
+// and read with another, and with a 32-bit size that wraps the FAT would be
+// read as the root directory).
+TEST(BootSectorFixtures, Fat32DataAreaFollowsTheFatSizeItWasAcceptedWith) {
+    struct Case {
+        const char* name;
+        uint16_t fatSize16;
+        uint32_t fatSize32;
+        uint32_t firstData;
+    } cases[] = {
+        {"32-bit FAT size only", 0, 513, kFat32Overhead},
+        {"16-bit FAT size set", 1, 513, 32 + 2 * 1},
+        {"16-bit FAT size set, a 32-bit one that wraps", 1, 0x80000000u, 32 + 2 * 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvtest::ScratchImage image;
+        WriteBootSector(image, With(Fat32(kFat32Overhead + 65525), [&](BootFields& b) {
+                            b.fatSize16 = c.fatSize16;
+                            b.fatSize32 = c.fatSize32;
+                        }));
+        OpenEngine engine(true, image.Path());
+        ASSERT_EQ(0, engine.Result());
+        auto& fat32 = static_cast<CFAT32FileSystem&>(*engine);
+        EXPECT_EQ(fat32.m_ulFirstDataSector, c.firstData);
+        EXPECT_EQ(fat32.m_uliFirstRootDirSector.QuadPart, c.firstData);
+        // Every cluster the acceptance counted lies inside the volume.
+        EXPECT_LE(uint64_t(c.firstData) + uint64_t(engine->m_ClusterCount) * 1, uint64_t(kFat32Overhead + 65525));
+    }
 }
 
 // A fixture volume with the given FAT entries (raw stored values) in the

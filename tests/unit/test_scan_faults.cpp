@@ -69,6 +69,34 @@ TEST(NormalScanFaults, ReadErrorEndsTheWalkAndTheProbeDecides) {
     }
 }
 
+// A FAT read that fails ends the walk as a failed directory read does: when
+// the device has gone, the scan reports "disconnected", not a finished scan
+// of part of the volume. The read that fails is the FAT sector of a deleted
+// folder whose table fills its first cluster, so the walk reads its link.
+TEST(NormalScanFaults, AFailedFatReadEndsTheWalkLikeASectorRead) {
+    KV_REQUIRE_SCAN_MEDIA();
+    for (const char* name : {"fat16-b512-s1-cut", "fat32-b512-s1-cut"}) {
+        for (bool removed : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (removed ? ", source gone" : ", source present"));
+            const ScanVolume volume = ScanVolumeNamed(name);
+            ImageCopy copy(volume.image);
+            uint64_t folderCluster = 0;
+            for (const FoundFile& file : ScanImage(volume.fs, copy.Path()).files)
+                if (file.parentPath == "/Project files/") folderCluster = volume.stat.ClusterOfSector(file.entrySector);
+            ASSERT_NE(0u, folderCluster);
+            const uint64_t entryBytes = volume.fs == "fat32" ? 4 : 2;
+            const uint64_t fatSector = volume.stat.fatStarts[0] + folderCluster * entryBytes / volume.stat.bytesPerSector;
+
+            FailingRead failing(fatSector * volume.stat.bytesPerSector, removed ? copy.Path() : "");
+            int result = -1;
+            const ScanLog log = ScanImage(volume.fs, copy.Path(), &result);
+            EXPECT_EQ(ENXIO, result);
+            EXPECT_EQ(removed ? 1 : 0, log.disconnected);
+            EXPECT_EQ(removed ? 0 : 1, log.finished);
+        }
+    }
+}
+
 // ---- Pause and stop from a second thread ---------------------------------------------
 
 // Runs the scan on its own thread; `control` runs on this one once the scan
