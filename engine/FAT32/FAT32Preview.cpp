@@ -135,7 +135,7 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
     // temporary file. A read that returns 23 is made once more with a fresh
     // buffer; any other read result is not looked at. 0, 23 (twice in a
     // row) or 7 (write failed).
-    result = KVCopyInChunks(sector, size, bytesPerSector, kChunkSectors,
+    result = KVCopyInChunks(sector, size, bytesPerSector, kChunkSectors, KVMediumBytes(m_Sector.m_Dio.m_Handle),
                             [&](uint64_t first, uint32_t sectors, uint32_t keep) {
                                 const uint32_t bytes = sectors * bytesPerSector;
                                 if (m_Sector.m_BufferSize != bytes) m_Sector.UpdateBufferSize(bytes);

@@ -60,8 +60,14 @@ bool CWalkVisitor::FirstClusterOnly(const WalkDirectory&) { return false; }
 
 // ---- CDirectoryWalk ----------------------------------------------------------
 
+// The budget is the volume's sectors, or those of the medium when the boot
+// sector claims more than the medium holds.
 CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
-    : m_fs(fs), m_sectorBudget(std::max<uint64_t>(fs.m_TotalSectors, 1)) {}
+    : m_fs(fs),
+      m_sectorBudget(std::max<uint64_t>(
+          std::min<uint64_t>(fs.m_TotalSectors,
+                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_BootSector.BPB_BytsPerSec())),
+          1)) {}
 
 CDirectoryWalk::~CDirectoryWalk() = default;
 

@@ -123,7 +123,8 @@ public:
              bool fixedRegion, uint32_t fixedSectors, CWalkVisitor& visitor);
 
     // Sets how many directory sectors this walk object may still read, over
-    // all its walks (at construction: the volume's sectors). A search that
+    // all its walks (at construction: the volume's sectors, or the medium's
+    // when it holds fewer). A search that
     // walks many directories with one object bounds them all together.
     void SetSectorBudget(uint64_t sectors) { m_sectorBudget = sectors; }
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <list>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "CString.h"
@@ -323,6 +324,9 @@ public:
     // The loop of SectorScan over the open volume: 0, 102 (stopped with a hit
     // waiting to be sized) or a read error code.
     int ReadAndScanClusters();
+    // The end of the volume sector scan: the volume's total sectors, or the
+    // end of the medium when the boot sector claims more.
+    uint64_t ScanEndSector() const;
     // Loads the known-header data file of the application folder into
     // m_KnownHeaders (and empties m_AdvScanResults): 0, or 8 when the file is
     // missing, shorter than its magic or has the wrong magic.
@@ -505,16 +509,18 @@ protected:
     // entries with `readEntry(cluster, entry)` (0 or a read error). A free
     // entry ends the chain before its cluster, a bad-cluster mark likewise,
     // an end-of-chain mark after it. A link to a cluster outside the volume
-    // ends the chain after the current cluster, and the walk takes no more
-    // steps than the volume has clusters, so a looping FAT ends.
+    // ends the chain after the current cluster, and so does a link back to
+    // a cluster the chain has passed: each cluster is listed once, and a
+    // looping FAT ends after no more steps than the chain has clusters.
     template <typename ReadEntry>
     int AppendChainText(_ULARGE_INTEGER first, CStringA& chain, uint32_t badMark, uint32_t endMin,
                         ReadEntry readEntry) {
         std::string text;
         int result = 0;
         uint64_t current = first.QuadPart;
+        std::unordered_set<uint64_t> passed;
         if (IsDataCluster(current)) {
-            for (uint64_t steps = 0; steps <= m_ClusterCount; ++steps) {
+            while (passed.insert(current).second) {
                 uint32_t entry = 0;
                 result = readEntry(current, entry);
                 if (result != 0 || entry == 0 || entry == badMark) break;

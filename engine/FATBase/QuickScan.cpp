@@ -10,16 +10,6 @@
 
 namespace {
 
-// Whole sectors of the medium behind `fd`: the size of an image file, the
-// end of a block device; no bound when neither can be told.
-uint64_t MediumSectors(int fd, uint32_t bytesPerSector) {
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size) / bytesPerSector;
-    const off_t end = lseek(fd, 0, SEEK_END);
-    if (end > 0) return static_cast<uint64_t>(end) / bytesPerSector;
-    return UINT64_MAX;
-}
-
 ULONG32 ClampToULong32(uint64_t value) { return static_cast<ULONG32>(std::min<uint64_t>(value, UINT32_MAX)); }
 
 }  // namespace
@@ -101,10 +91,10 @@ int CQuickScan::Run(char* devicePath, QuickScanCallback callback) {
     // Sectors that the boot sector claims beyond the end of the medium are
     // not read: the loop stops at the medium's end, and a chunk is read only
     // as far as the volume's data clusters and the medium go.
-    const uint64_t medium = MediumSectors(fs.m_Sector.m_Dio.m_Handle, bytesPerSector);
+    const uint64_t medium = KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, bytesPerSector);
     const uint64_t end = std::min(ClaimedEndSector(), medium);
     const uint64_t dataEnd = std::min(first + static_cast<uint64_t>(fs.m_ClusterCount) * sectorsPerCluster, medium);
-    Walker().SetSectorBudget(2 * std::max<uint64_t>(fs.m_TotalSectors, 1));
+    Walker().SetSectorBudget(2 * std::max<uint64_t>(std::min<uint64_t>(fs.m_TotalSectors, medium), 1));
 
     SendQuickScanMessage(fs, KV_MSG_SECTOR_SCAN_SET_RANGE, "", "", 0,
                          ClampToULong32(std::min<uint64_t>(fs.m_TotalSectors, medium) / sectorsPerCluster),

@@ -45,6 +45,7 @@ int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA out
 
     // The buffer is sized once for the full runs and once more for the rest.
     result = KVCopyInChunks(GetFirstSectorOfTheCluster(firstCluster).QuadPart, size, bytesPerSector, kRunSectors,
+                            KVMediumBytes(m_Sector.m_Dio.m_Handle),
                             [&](uint64_t sector, uint32_t count, uint32_t bytes) {
                                 const ULONG32 runBytes = count * bytesPerSector;
                                 if (m_Sector.m_BufferSize != runBytes) m_Sector.UpdateBufferSize(runBytes);
@@ -76,7 +77,13 @@ int CFATFileSystem::RecoverFilePhysical(CStringA outPath, _tagFindAdvScanFileStr
     uint64_t sector = GetFirstSectorOfTheCluster(MakeULarge(file.firstCluster)).QuadPart;
     uint64_t written = 0;
     int result = 0;
+    // The drive is read in sectors of 512 bytes; the copy stops at its end.
+    const uint64_t driveSectors = KVMediumSectors(m_Sector.m_Dio.m_Handle, 512);
     for (uint32_t i = 0; i < file.sizeInSectors; ++i, ++sector) {
+        if (sector >= driveSectors) {
+            result = KV_ERR_READ;
+            break;
+        }
         const int read = m_Sector.ReadSector(MakeULarge(sector));
         if (read != 0) {
             result = read;

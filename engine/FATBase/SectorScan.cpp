@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ChunkedCopy.h"
 #include "KnownHeaderLayout.h"
 #include "OutputFile.h"
 #include "PluginGlobals.h"
@@ -407,10 +408,16 @@ int CFATFileSystem::SizeAndReportHit(const KVSectorHit& hit, uint64_t bound) {
 
 // ---- The scan ------------------------------------------------------------------------------
 
+uint64_t CFATFileSystem::ScanEndSector() const {
+    // Sectors that the boot sector claims beyond the end of the medium are
+    // not there: the scan ends with the medium.
+    return std::min<uint64_t>(m_TotalSectors, KVMediumSectors(m_Sector.m_Dio.m_Handle, m_BytesPerSector));
+}
+
 int CFATFileSystem::ReadAndScanClusters() {
     size_t builtInCount = 0;
     const KVBuiltInSignature* builtIns = KVVolumeBuiltInSignatures(builtInCount);
-    const KVScanRange range = {m_FirstDataSector, m_TotalSectors, kScanChunkSectors,
+    const KVScanRange range = {m_FirstDataSector, ScanEndSector(), kScanChunkSectors,
                                builtIns,          builtInCount,   ScanReadResult};
     return ScanSectorRange(range);
 }
@@ -498,7 +505,8 @@ int CFATFileSystem::SectorScan(char* devicePath, ScanCallback callback) {
         DeInitialize();
         return result;
     }
-    const uint32_t range = m_TotalSectors > m_FirstDataSector ? m_TotalSectors - m_FirstDataSector : 0;
+    const uint64_t end = ScanEndSector();
+    const uint32_t range = end > m_FirstDataSector ? static_cast<uint32_t>(end - m_FirstDataSector) : 0;
     SendScanMessage(CStringA(KV_MSG_SECTOR_SCAN_SET_RANGE), range, range, range, range, range);
 
     result = CreateListofKnownHeaders();
@@ -546,14 +554,27 @@ CFATFileSystem::CopyOutcome CFATFileSystem::CopySectorsToFile(int fd, uint64_t s
     // near 4 GiB.
     const uint32_t sectors = size / bytesPerSector + (size % bytesPerSector != 0 ? 1 : 0);
     std::vector<unsigned char> chunk(static_cast<size_t>(std::min(sectors, chunkSectors)) * bytesPerSector);
+    // The copy stops at the end of the medium: what lies beyond is not
+    // written (the bytes a read would give there are not the medium's), and
+    // the copy ends as with a failed read.
+    const uint64_t mediumBytes = KVMediumBytes(m_Sector.m_Dio.m_Handle);
     uint32_t remaining = size;
     for (uint32_t done = 0; done < sectors;) {
         const uint32_t count = std::min(chunkSectors, sectors - done);
+        const uint64_t there = KVBytesOnMedium(KVSectorOffset(sector, bytesPerSector), mediumBytes);
+        if (there == 0) {
+            outcome.readCode = KV_ERR_READ;
+            break;
+        }
         outcome.readCode = ReadScanSectors(sector, chunk.data(), count);
         if (outcome.readCode != 0) break;
-        const uint32_t bytes = std::min(count * bytesPerSector, remaining);
+        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(std::min(count * bytesPerSector, remaining), there));
         if (!KVWriteOutput(fd, chunk.data(), bytes)) {
             outcome.writeFailed = true;
+            break;
+        }
+        if (bytes < std::min(count * bytesPerSector, remaining)) {
+            outcome.readCode = KV_ERR_READ;
             break;
         }
         remaining -= bytes;

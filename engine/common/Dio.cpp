@@ -1,6 +1,8 @@
 #include "Dio.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,6 +70,18 @@ int KVReadFully(int fd, uint64_t offset, void* buffer, size_t bytes) {
     }
     if (done < bytes) std::memset(out + done, 0, bytes - done);
     return 0;
+}
+
+uint64_t KVMediumBytes(int fd) {
+    struct stat st;
+    if (fd <= 0 || fstat(fd, &st) != 0) return UINT64_MAX;
+    if (S_ISREG(st.st_mode)) return static_cast<uint64_t>(st.st_size);
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t bytes = 0;
+        if (ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
+    }
+    const off_t end = lseek(fd, 0, SEEK_END);
+    return end > 0 ? static_cast<uint64_t>(end) : UINT64_MAX;
 }
 
 CStringA KVDriveLinkPath(int diskNumber) {

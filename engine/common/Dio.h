@@ -67,6 +67,17 @@ inline uint64_t KVSectorOffset(uint64_t sector, uint64_t bytesPerSector) {
     return bytesPerSector != 0 && sector > UINT64_MAX / bytesPerSector ? UINT64_MAX : sector * bytesPerSector;
 }
 
+// The bytes of the medium behind `fd`: an image file's size, a block
+// device's size; UINT64_MAX when neither can be told. A boot sector may
+// claim more sectors than this: scans, walks and copies stop here.
+uint64_t KVMediumBytes(int fd);
+// The whole sectors of `bytesPerSector` bytes on that medium (UINT64_MAX
+// when its size cannot be told).
+inline uint64_t KVMediumSectors(int fd, uint32_t bytesPerSector) {
+    const uint64_t bytes = KVMediumBytes(fd);
+    return bytes == UINT64_MAX || bytesPerSector == 0 ? UINT64_MAX : bytes / bytesPerSector;
+}
+
 // Test seam: every read of the raw layer goes through this function.
 // Tests install their own to inject EINTR, short transfers or errors.
 typedef ssize_t (*KVPreadFunction)(int fd, void* buffer, size_t bytes, off_t offset);
