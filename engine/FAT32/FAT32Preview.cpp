@@ -56,6 +56,13 @@ class TemporaryCopy {
 public:
     explicit TemporaryCopy(const char* path) : path_(path), fd_(KVCreateOutputFile(path)) {
         if (fd_ >= 0) kept_ = dup(fd_);
+        if (fd_ >= 0 && kept_ < 0) {
+            // Without a second descriptor the file cannot be kept track of:
+            // it goes at once, and the preview makes nothing.
+            kept_ = fd_;
+            fd_ = -1;
+            Remove();
+        }
     }
     ~TemporaryCopy() {
         Remove();

@@ -1,6 +1,8 @@
 #include "NormalScan.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <cstring>
 #include <string>
 
@@ -70,8 +72,19 @@ int CNormalScan::Run(CDirectoryWalk& walk, const NormalScanRoot& root, bool prin
     }
 
     fs.SendFileFoundMessage(KV_MSG_PROGRESS, KV_PROGRESS_SDT, "", 0);
-    const int result =
-        walk.Walk(root.sector, rootPath, wideRoot, "1", root.cluster, root.fixedRegion, root.fixedSectors, *this);
+    m_entryPlaces.clear();
+    int result;
+    try {
+        result = walk.Walk(root.sector, rootPath, wideRoot, "1", root.cluster, root.fixedRegion, root.fixedSectors,
+                           *this);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: the scan ends with an error, never an abort, and
+        // gives back what it held.
+        std::vector<_ScanResult>().swap(m_results);
+        m_entryPlaces.clear();
+        m_fileCount = 0;
+        return ENOMEM;
+    }
     // The wide parent paths pointed into the walk's buffers, which are gone.
     for (_ScanResult& entry : m_results) entry.wideParentPath = nullptr;
 
@@ -79,7 +92,11 @@ int CNormalScan::Run(CDirectoryWalk& walk, const NormalScanRoot& root, bool prin
         fs.SendFileFoundMessage(KV_MSG_DISCONNECTED, "", "", 0);
         return result;
     }
-    ConvertVector(fs, m_results, printTotal);
+    try {
+        ConvertVector(fs, m_results, printTotal);
+    } catch (const std::bad_alloc&) {
+        return ENOMEM;
+    }
     return result;
 }
 
@@ -103,6 +120,8 @@ void CNormalScan::FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULA
                             uint32_t offset) {
     CFATFileSystem& fs = m_fs;
     const DirEntryRecord& entry = fs.m_DirEntry;
+    // An entry's place: its sector and its index in the sector (below 128).
+    m_entryPlaces.insert(sector.QuadPart * 128 + offset / 32);
     // A candidate: a deleted entry, an entry at or below a deleted
     // directory, or an entry whose first cluster is free.
     const bool candidate = static_cast<unsigned char>(entry.DIR_Name[0]) == 0xE5 || EndsInZero(dir.status) ||
@@ -114,6 +133,8 @@ void CNormalScan::FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULA
     }
     if (entry.DIR_FileSize == 82) return;
     if (!walk.RecordsInSourceMode(fs.m_SourceMode)) return;
+    // No more records than places met.
+    if (m_results.size() >= m_entryPlaces.size()) return;
 
     m_results.push_back(KVRecordedEntry(fs, dir, sector, offset));
     ++m_fileCount;

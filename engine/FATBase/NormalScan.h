@@ -4,6 +4,8 @@
 // Each file system supplies its walk (CDirectoryWalk subclass) and its root.
 #pragma once
 
+#include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "DirectoryWalk.h"
@@ -30,7 +32,9 @@ public:
     // root, probes the device after a device read error ("disconnected"
     // and no results when it has gone), else delivers "finished scan".
     // Returns the walk's result. `printTotal` prints the count of recorded
-    // entries on the standard output first (FAT16).
+    // entries on the standard output first (FAT16). A failed allocation
+    // ends the scan with ENOMEM: the records are dropped and nothing is
+    // delivered.
     int Run(CDirectoryWalk& walk, const NormalScanRoot& root, bool printTotal);
 
     // Builds the "finished scan" records from the recorded entries (filled
@@ -49,4 +53,10 @@ private:
     CFATFileSystem& m_fs;
     std::vector<_ScanResult>& m_results;
     uint32_t& m_fileCount;
+    // The places (sector and entry) of the file entries met so far. A scan
+    // records no more entries than it has met places: folders that many
+    // entries link to (no loop, so every path is walked) would otherwise
+    // give the same entries once per path, millions of records from a few
+    // sectors. A sound volume, whose every entry is met once, loses none.
+    std::unordered_set<uint64_t> m_entryPlaces;
 };

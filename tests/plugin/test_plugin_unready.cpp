@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -37,17 +39,20 @@ void OnPhysical(_tagFindAdvScanFileStruct, int) {}
 void OnThumbnail(ThumbInformation*) {}
 
 // What a call gets: the plug-in, the volume whose boot sector is zeroed, and
-// a folder for the files a save would create.
+// a folder for the files a save would create. The engine keeps the device
+// path it is given (it does not copy it), so the path's buffer lives as
+// long as the call.
 struct Call {
     void* plugin;
     std::string volume;
     std::string out;
+    std::vector<char> path = std::vector<char>(volume.c_str(), volume.c_str() + volume.size() + 1);
 
     template <typename Fn>
     Fn Entry(const char* name) const {
         return reinterpret_cast<Fn>(dlsym(plugin, name));
     }
-    std::vector<char> Volume() const { return std::vector<char>(volume.c_str(), volume.c_str() + volume.size() + 1); }
+    char* Volume() const { return const_cast<char*>(path.data()); }
     CStringA Out(const char* name) const { return CStringA((out + "/" + name).c_str()); }
 };
 
@@ -66,8 +71,7 @@ const std::vector<EntryCase>& EntryCases() {
     static const std::vector<EntryCase> cases = {
         {"InitialisePlugInD", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(v.data(), OnFileFound);
+             return c.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(c.Volume(), OnFileFound);
          }},
         {"InitialisePlugInI", false,
          [](const Call& c) {
@@ -90,8 +94,7 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"SectorScan", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<int (*)(char*, ScanCallback)>("SectorScan")(v.data(), OnScan);
+             return c.Entry<int (*)(char*, ScanCallback)>("SectorScan")(c.Volume(), OnScan);
          }},
         {"RecoverFromKnownCluster", false,
          [](const Call& c) {
@@ -102,14 +105,12 @@ const std::vector<EntryCase>& EntryCases() {
         {"ScanDisk", false, [](const Call& c) { return c.Entry<int (*)()>("ScanDisk")(); }},
         {"QuickScan", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<int (*)(char*, QuickScanCallback)>("QuickScan")(v.data(), OnQuick);
+             return c.Entry<int (*)(char*, QuickScanCallback)>("QuickScan")(c.Volume(), OnQuick);
          }},
         {"RecoverForPreview", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              return c.Entry<int (*)(_ULARGE_INTEGER, CStringA, ULONG32, char*, CStringA, ULONG32)>(
-                 "RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, v.data(), CStringA(), 5000);
+                 "RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, c.Volume(), CStringA(), 5000);
          }},
         {"RecoverFilePhysical", false,
          [](const Call& c) {
@@ -118,12 +119,11 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"GetClusterChain", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              _ULARGE_INTEGER sector = MakeULarge(0);
              ULONG32 offset = 0;
              CStringA chain;
              return c.Entry<int (*)(char*, CStringA, _ULARGE_INTEGER&, ULONG32&, CStringA&)>("GetClusterChain")(
-                 v.data(), CStringA("DIR\\FILE.TXT"), sector, offset, chain);
+                 c.Volume(), CStringA("DIR\\FILE.TXT"), sector, offset, chain);
          }},
         {"CheckCrossLinks", false,
          [](const Call& c) {
@@ -135,19 +135,17 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"RecoverFile", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              return c.Entry<int (*)(CStringA, CStringA, unsigned char, ULONG32, short, CStringA, CStringA,
                                     _ULARGE_INTEGER, ULONG32, ULONG32, _ULARGE_INTEGER, const char*)>("RecoverFile")(
                  CStringA("A"), CStringA("A long name.txt"), 0, 0, 0, CStringA(), CStringA(), MakeULarge(40), 64, 4,
-                 MakeULarge(3), v.data());
+                 MakeULarge(3), c.Volume());
          }},
         {"RawFilePreview", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              const std::string temp = c.out + "/temp.dng";
              return c.Entry<int (*)(_ULARGE_INTEGER, const char*, ULONG32, unsigned short, char*, const char*, ULONG32,
                                     int, ThumbnailCallback)>("RawFilePreview")(MakeULarge(3), temp.c_str(), 0, 1,
-                                                                               v.data(), "", 5000, 0, OnThumbnail);
+                                                                               c.Volume(), "", 5000, 0, OnThumbnail);
          }},
         // The raw-drive functions, on handles that name no source.
         {"OpenDriveRaw9x", false,
@@ -269,8 +267,7 @@ Outcome RunInChild(const std::string& plugin, const EntryCase& entry, bool refus
         if (!handle) _exit(100);
         Call call{handle, volume, out};
         if (refusedFirst) {
-            std::vector<char> v = call.Volume();
-            if (call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(v.data(), nullptr) !=
+            if (call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(call.Volume(), nullptr) !=
                 KV_ERR_NOT_THIS_FAT)
                 _exit(101);
         }
@@ -336,6 +333,44 @@ TEST_F(UnreadyEngine, NoEntryCrashesWithoutAVolume) {
                 }
             }
         }
+    }
+}
+
+// An exception thrown inside an entry (here by the caller's own callback,
+// as the first found file is reported) stops at the entry: a failed
+// allocation answers ENOMEM, anything else 3.
+std::string g_throw;
+void ThrowingCallback(CStringA message, CStringA, CStringA, unsigned long long, unsigned char, CGoodTime,
+                      _ULARGE_INTEGER, ULONG32, CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*, wchar_t*,
+                      wchar_t*, _FindFileStructs*) {
+    if (std::string(message.c_str()) != KV_MSG_NO_OF_FILES) return;
+    if (g_throw == "bad_alloc") throw std::bad_alloc();
+    throw std::runtime_error("thrown by the caller");
+}
+
+TEST(PluginEntries, NoExceptionCrossesAnEntry) {
+    const std::string media = std::getenv("KV_SCAN_MEDIA") ? std::getenv("KV_SCAN_MEDIA") : KV_SCAN_MEDIA_DIR;
+    if (access((media + "/manifest.txt").c_str(), R_OK) != 0) GTEST_SKIP() << "no scan media in " << media;
+    const struct {
+        const char* plugin;
+        const char* volume;
+    } volumes[] = {{"Fat16Plugin", "fat16-b512-s4"}, {"Fat32Plugin", "fat32-b512-s1"}};
+    for (const auto& v : volumes) {
+        void* plugin = dlopen(PluginPath(v.plugin).c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(nullptr, plugin) << dlerror();
+        Call call{plugin, media + "/" + v.volume + "/image.img", ""};
+        for (const char* kind : {"bad_alloc", "runtime_error"}) {
+            SCOPED_TRACE(std::string(v.plugin) + ", " + kind);
+            g_throw = kind;
+            ASSERT_EQ(0, call.Entry<int (*)(char*, FileFoundCallback)>("InitialisePlugInD")(call.Volume(),
+                                                                                            ThrowingCallback));
+            int result = -1;
+            EXPECT_NO_THROW(result = call.Entry<int (*)()>("ScanDrive")());
+            EXPECT_EQ(g_throw == "bad_alloc" ? ENOMEM : KV_ERR_READ, result);
+            call.Entry<int (*)()>("DeInitializePlugIn")();
+        }
+        // The plug-in stays loaded, as the other tests keep theirs: what it
+        // holds until it is unloaded is no leak.
     }
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <thread>
@@ -331,6 +332,96 @@ TEST(NormalScanFaults, RefusedBootSectorsEndCleanly) {
                       engine->RecoverForPreview(MakeULarge(3), out.c_str(), 0, copy.DevicePath(), "", 1000));
             EXPECT_NE(0, access(out.c_str(), F_OK));
         }
+    }
+}
+
+// ---- Folders that many entries link to ----------------------------------------------
+
+// A volume made by mkfs.fat and mtools: /A, /B, /C and /D, each of A, B and
+// C with 14 folders of its own (a full one-sector table), D with 14 files
+// that are then deleted. The 14 folders of A are then made to link to B,
+// those of B to C and those of C to D: no loop, but 14^3 paths lead to D.
+struct LinkedFolders {
+    std::string dir, image, fs;
+    FsStat stat;
+};
+LinkedFolders MakeLinkedFolders(bool fat32) {
+    LinkedFolders v;
+    v.fs = fat32 ? "fat32" : "fat16";
+    char pattern[] = "/tmp/kvlinked.XXXXXX";
+    v.dir = mkdtemp(pattern) ? pattern : "";
+    v.image = v.dir + "/image.img";
+    std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1704067200; i=" +
+                         ShellQuote(v.image) + "; mkfs.fat -C -F " + (fat32 ? "32" : "16") +
+                         " -S 512 -s 1 -i 4b56b001 \"$i\" " + (fat32 ? "34000" : "8192") + " >/dev/null;" +
+                         " mmd -i \"$i\" ::/A ::/B ::/C ::/D;" +
+                         " for n in $(seq 1 14); do mmd -i \"$i\" ::/A/S$n ::/B/T$n ::/C/U$n;" +
+                         " mcopy -i \"$i\" /usr/share/common-licenses/BSD ::/D/F$n.TXT; done;" +
+                         " for n in $(seq 1 14); do mdel -i \"$i\" ::/D/F$n.TXT; done";
+    EXPECT_EQ(0, RunCommand(script).exitStatus);
+    std::string error;
+    EXPECT_TRUE(ParseFsStat(RunCommand("fsstat " + ShellQuote(v.image)).output, v.stat, error)) << error;
+    return v;
+}
+
+uint32_t ClusterOf(const LinkedFolders& v, const std::string& path) {
+    const uint64_t inode = InodeOf(v.image, path);
+    const std::string istat = RunCommand("istat " + ShellQuote(v.image) + " " + std::to_string(inode)).output;
+    return static_cast<uint32_t>(v.stat.ClusterOfSector(ParseIstatSectors(istat).front()));
+}
+
+// The scan records D's 14 deleted files once each, below the first path
+// that reaches them, not once per path (41,370 records before), and ends
+// as usual.
+TEST(NormalScanFaults, FoldersManyEntriesLinkToGiveTheirEntriesOnce) {
+    for (bool fat32 : {false, true}) {
+        SCOPED_TRACE(fat32 ? "fat32" : "fat16");
+        LinkedFolders v = MakeLinkedFolders(fat32);
+        ImageCopy linked(v.image);
+        const struct {
+            const char* parent;
+            const char* prefix;
+            const char* target;
+        } links[] = {{"A", "S", "B"}, {"B", "T", "C"}, {"C", "U", "D"}};
+        for (const auto& link : links) {
+            const uint32_t target = ClusterOf(v, link.target);
+            for (int n = 1; n <= 14; ++n) {
+                const std::string path = std::string(link.parent) + "/" + link.prefix + std::to_string(n);
+                const uint64_t inode = InodeOf(v.image, path);
+                ASSERT_NE(0u, inode) << path;
+                linked.SetEntryCluster(v.stat, fat32, inode, target);
+            }
+        }
+        int result = -1;
+        const ScanLog log = ScanImage(v.fs, linked.Path(), &result);
+        EXPECT_EQ(0, result);
+        EXPECT_EQ(1, log.finished);
+        std::multiset<std::string> expected;
+        for (int n = 1; n <= 14; ++n) expected.insert("/A/S1/T1/U1/~" + std::to_string(n) + ".TXT");
+        EXPECT_EQ(expected, PathSet(log.files));
+        RunCommand("rm -rf " + ShellQuote(v.dir));
+    }
+}
+
+// A failed allocation during a scan (here: the callback's, as the first
+// entry is reported) ends the scan with ENOMEM, never an abort, and
+// delivers nothing.
+TEST(NormalScanFaults, AFailedAllocationEndsTheScanWithAnErrorCode) {
+    KV_REQUIRE_SCAN_MEDIA();
+    for (const char* name : {"fat16-b512-s4", "fat32-b512-s1"}) {
+        SCOPED_TRACE(name);
+        const ScanVolume volume = ScanVolumeNamed(name);
+        std::unique_ptr<CFATFileSystem> engine = MakeEngine(volume.fs);
+        std::string path = volume.image;
+        ResetLog();
+        ASSERT_EQ(0, engine->Initialize(&path[0], RecordScanMessage));
+        g_onMessage = [](const std::string& id) {
+            if (id == KV_MSG_NO_OF_FILES) throw std::bad_alloc();
+        };
+        EXPECT_EQ(ENOMEM, ScanDrive(*engine));
+        g_onMessage = nullptr;
+        EXPECT_EQ(0, CurrentLog().finished);
+        engine->DeInitialize();
     }
 }
 
