@@ -31,7 +31,8 @@
 // to the bytes in memory. Removing the link makes the device vanish. Built
 // with -fsanitize=fuzzer,address,undefined: a read or write outside a
 // buffer, undefined behaviour, a leak, an endless loop (timeout), a huge
-// allocation or an exception out of the engine is a finding.
+// allocation is a finding. Each call is guarded as its exported entry guards
+// it, so a failed allocation is answered as the entry answers it.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
+#include "PluginEntryGuard.h"
 
 namespace {
 
@@ -209,31 +211,34 @@ void Run(Engine& fs, const uint8_t* head) {
     // The normal scan and the cross-link check as the bridge runs them: on the
     // source of an initialise, whatever it answered.
     if (what & (kNormalScan | kCrossLinks)) {
-        fs.Initialize(path, FileFound);
-        if (what & kNormalScan) fs.ScanDrive();
+        KVGuardedEntry([&] { return fs.Initialize(path, FileFound); });
+        if (what & kNormalScan) KVGuardedEntry([&] { return fs.ScanDrive(); });
         if (what & kCrossLinks) {
             short percent = 0;
             CStringA chain;
             ULONG32 count = 0;
-            fs.CheckCrossLinks(MakeULarge(Le32(head + 8)), CStringA(), Le32(head + 12),
-                               (what & kCrossLinkFlag) ? 1 : 0, percent, chain, count);
+            KVGuardedEntry([&] {
+                return fs.CheckCrossLinks(MakeULarge(Le32(head + 8)), CStringA(), Le32(head + 12),
+                                          (what & kCrossLinkFlag) ? 1 : 0, percent, chain, count);
+            });
             Touch(chain);
         }
-        fs.DeInitialize();
+        KVGuardedEntry([&] { return fs.DeInitialize(); });
     }
     if (what & kDiskScan) {
         // The medium is disk N, N its descriptor (see LLVMFuzzerInitialize).
-        if (fs.Initialize(g_medium.fd, MakeULarge(0), PhysicalFound) == 0) fs.ScanDrive();
-        fs.DeInitialize();
+        if (KVGuardedEntry([&] { return fs.Initialize(g_medium.fd, MakeULarge(0), PhysicalFound); }) == 0)
+            KVGuardedEntry([&] { return fs.ScanDrive(); });
+        KVGuardedEntry([&] { return fs.DeInitialize(); });
     }
-    if (what & kQuickScan) fs.QuickScan(path, QuickFound);
+    if (what & kQuickScan) KVGuardedEntry([&] { return fs.QuickScan(path, QuickFound); });
     if (what & kChainQuery) {
         char query[kPathBytes + 1] = {};
         std::memcpy(query, head + 16, kPathBytes);
         _ULARGE_INTEGER sector = MakeULarge(0);
         ULONG32 offset = 0;
         CStringA chain;
-        fs.GetClusterChain(path, CStringA(query), sector, offset, chain);
+        KVGuardedEntry([&] { return fs.GetClusterChain(path, CStringA(query), sector, offset, chain); });
         Touch(chain);
     }
 }
@@ -277,11 +282,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // plug-in; then the operations on the same engine object, as a plug-in
     // keeps its one engine from call to call.
     CFAT16FileSystem fat16;
-    fat16.Initialize(g_medium.path, nullptr);
-    fat16.DeInitialize();
+    KVGuardedEntry([&] { return fat16.Initialize(g_medium.path, nullptr); });
+    KVGuardedEntry([&] { return fat16.DeInitialize(); });
     CFAT32FileSystem fat32;
-    fat32.Initialize(g_medium.path, nullptr);
-    fat32.DeInitialize();
+    KVGuardedEntry([&] { return fat32.Initialize(g_medium.path, nullptr); });
+    KVGuardedEntry([&] { return fat32.DeInitialize(); });
     if (data[0] & kFat32)
         Run(fat32, data);
     else
