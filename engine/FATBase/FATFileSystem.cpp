@@ -126,6 +126,11 @@ int CFATFileSystem::InitializeRawPreview(char*, int, FileFoundCallback callback)
 }
 
 int CFATFileSystem::ReadBootSector() {
+    // Until this boot sector is accepted there is no volume: nothing of an
+    // earlier volume's geometry may outlive a failed read, since the reader
+    // now holds a fresh one-sector buffer that geometry does not fit.
+    m_ClusterCount = 0;
+    std::memset(&m_BootSector, 0, sizeof m_BootSector);
     // Sector 0 is never served from the reader's cache, so this always reads.
     if (m_Sector.m_Dio.m_Handle == 0) return KV_ERR_READ;
     if (m_Sector.ReadSector(MakeULarge(0)) != 0) return KV_ERR_READ;

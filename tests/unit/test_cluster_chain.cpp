@@ -15,6 +15,7 @@
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
 #include "ChainMedia.h"
+#include "ScanSupport.h"
 #include "TestMedia.h"
 
 namespace {
@@ -291,6 +292,39 @@ TEST(ChainQueryGeometry, CheckCrossLinksCountsTheVolumesOwnSectors) {
         EXPECT_EQ(1u, count);
         EXPECT_EQ("2 - " + std::to_string(cluster) + " ", std::string(chain.c_str()));
         engine.DeInitialize();
+        return;
+    }
+    ADD_FAILURE() << "no volume fat16-b4096-s1 in the geometry set";
+}
+
+TEST(ChainQueryGeometry, AnInitialiseThatCannotReadTheBootSectorForgetsTheEarlierVolume) {
+    KV_REQUIRE_TEST_MEDIA();
+    // After a volume of 4096-byte sectors, an initialise whose boot-sector
+    // read fails leaves a reader of one 512-byte sector; a query that still
+    // went by the earlier volume's geometry would measure its FAT through
+    // that reader, and read past its buffer for an entry beyond the
+    // sector's first 512 bytes.
+    for (const Volume& v : LoadVolumes(kvtest::MediaDir(), "geometry")) {
+        if (v.name != "fat16-b4096-s1") continue;
+        // Free clusters whose FAT entries lie in the first 512 bytes of a FAT
+        // sector and beyond them.
+        for (const uint64_t cluster : {uint64_t{2050}, uint64_t{v.fs.clusterCount - 8}}) {
+            SCOPED_TRACE("cluster " + std::to_string(cluster));
+            CFAT16FileSystem engine;
+            std::vector<char> device(v.image.begin(), v.image.end());
+            device.push_back('\0');
+            ASSERT_EQ(0, engine.Initialize(device.data(), nullptr));
+            {
+                kvtest::FailingRead bootSectorFails(0);
+                EXPECT_NE(0, engine.Initialize(device.data(), nullptr));
+            }
+            short percent = 0;
+            CStringA chain;
+            ULONG32 count = 0;
+            engine.CheckCrossLinks(MakeULarge(cluster), CStringA(), 8192, 0, percent, chain, count);
+            EXPECT_EQ("2 ", std::string(chain.c_str()));
+            engine.DeInitialize();
+        }
         return;
     }
     ADD_FAILURE() << "no volume fat16-b4096-s1 in the geometry set";
