@@ -1,0 +1,360 @@
+#include "KVDataHandler.h"
+
+#include <limits.h>
+#include <mntent.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "KVBridgeBinding.h"
+#include "KVDestinations.h"
+
+KVDataHandler* self_pointer = nullptr;
+
+namespace {
+
+std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
+
+// Whole-component prefix: `mount` holds `path` ("/media/USB" holds
+// "/media/USB/out", not "/media/USB2/out").
+bool MountHolds(const std::string& mount, const std::string& path) {
+    if (mount.empty() || path.compare(0, mount.size(), mount) != 0) return false;
+    return path.size() == mount.size() || mount.back() == '/' || path[mount.size()] == '/';
+}
+
+// Free bytes of the file system of the nearest existing folder of `path`.
+uint64_t StatvfsFreeBytes(std::string path) {
+    while (!path.empty()) {
+        struct statvfs vfs;
+        if (statvfs(path.c_str(), &vfs) == 0) return uint64_t(vfs.f_bavail) * uint64_t(vfs.f_frsize);
+        if (errno != ENOENT && errno != ENOTDIR) return 0;
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return 0;
+        path = slash == 0 ? (path == "/" ? std::string() : std::string("/")) : path.substr(0, slash);
+    }
+    return 0;
+}
+
+}  // namespace
+
+KVDataHandler::KVDataHandler(QObject* parent)
+    : QObject(parent), mRecovered(std::make_shared<const RecoveredList>()) {
+    // Mac OS X 10.3 is never the system here; the erase watchdog that
+    // depends on it stays unreachable.
+    mIS103OS = false;
+    self_pointer = this;
+}
+
+KVDataHandler::~KVDataHandler() {
+    if (self_pointer == this) self_pointer = nullptr;
+}
+
+// ---- Lists and selection --------------------------------------------------------------------
+
+const std::vector<KVVolumeRow>* KVDataHandler::getRefreshedVolumeLists() {
+    const VolumeList* list = KV_RefreshVolume();
+    if (list == nullptr || list->count < 0) return nullptr;
+    getVolumeDetails(list);
+    return &mVolumesList;
+}
+
+const std::vector<KVDriveRow>* KVDataHandler::getAllDriveLists() {
+    const DriveList* list = KV_PysicalRefreshVolume();
+    if (list == nullptr || list->count < 0) return nullptr;
+    getDriveDetails(list);
+    return &mPhysicalList;
+}
+
+void KVDataHandler::getVolumeDetails(const VolumeList* list) {
+    mVolumesList.clear();
+    if (list == nullptr || list->count <= 0 || list->volumes == nullptr) return;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const _driveInfo* info = list->volumes[i];
+        if (info == nullptr) continue;
+        KVVolumeRow row;
+        row.mountPath = Text(info->mountPath);
+        row.fileSystemName = Text(info->fileSystemName);
+        row.sectorsPerBlock = int32_t(info->sectorsPerBlock);
+        row.bytesPerBlock = int32_t(info->bytesPerBlock);
+        row.freeBlocks = int64_t(info->freeBlocks);
+        row.availableBytes = info->availableBytes;
+        row.capacity = info->capacity;
+        mVolumesList.push_back(row);
+    }
+}
+
+void KVDataHandler::getDriveDetails(const DriveList* list) {
+    mPhysicalList.clear();
+    if (list == nullptr || list->count <= 0 || list->drives == nullptr) return;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const PysicalDrive* drive = list->drives[i];
+        if (drive == nullptr) continue;
+        KVDriveRow row;
+        row.bsdName = Text(drive->bsdName);
+        row.driveType = Text(drive->driveType);
+        row.sectorCount = int64_t(drive->sectorCount);
+        row.model = Text(drive->model);
+        mPhysicalList.push_back(row);
+    }
+}
+
+void KVDataHandler::setTheSelectedVolume(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    mSelectedVolumepath = path;
+}
+
+std::string KVDataHandler::selectedVoumePath() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mSelectedVolumepath;
+}
+
+void KVDataHandler::setTheSelectedDriveModel(const std::string& model) {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    mSelectedDriveModel = model;
+}
+
+std::string KVDataHandler::selectedDriveModel() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mSelectedDriveModel;
+}
+
+void KVDataHandler::setSavingLocationPath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    mSaveLocationPath = path;
+}
+
+std::string KVDataHandler::savingLocationPath() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mSaveLocationPath;
+}
+
+std::string KVDataHandler::driveType() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mDriveType;
+}
+
+void KVDataHandler::setDriveTypeForIndex(int index) {
+    if (index < 0 || size_t(index) >= mVolumesList.size()) return;
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    mDriveType = mVolumesList[size_t(index)].fileSystemName;
+}
+
+void KVDataHandler::setSelectedIndex(int index) {
+    mSelectedindxForPhysical.store(index);
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    if (index < 0 || size_t(index) >= mPhysicalList.size()) {
+        mSelectedDriveRow = KVDriveRow();
+        return;
+    }
+    mSelectedDriveRow = mPhysicalList[size_t(index)];
+    mDriveType = mSelectedDriveRow.driveType;
+}
+
+RecoveredListPtr KVDataHandler::recoveredArray() const { return std::atomic_load(&mRecovered); }
+
+int KVDataHandler::totoalRecoveredFiles() const { return int(recoveredArray()->size()); }
+
+bool KVDataHandler::isVolumeAvailable() {
+    const std::string selected = selectedVoumePath();
+    if (typeOfScan() == ScanTypePhysical) {
+        const DriveList* list = KV_PysicalRefreshVolume();
+        if (list == nullptr || list->count <= 0 || list->drives == nullptr) return false;
+        for (int32_t i = 0; i < list->count; ++i)
+            if (list->drives[i] != nullptr && Text(list->drives[i]->bsdName) == selected) return true;
+        return false;
+    }
+    const VolumeList* list = KV_RefreshVolume();
+    if (list == nullptr || list->count <= 0 || list->volumes == nullptr) return false;
+    for (int32_t i = 0; i < list->count; ++i)
+        if (list->volumes[i] != nullptr && Text(list->volumes[i]->mountPath) == selected) return true;
+    return false;
+}
+
+uint64_t KVDataHandler::getAvailableSpace() {
+    const std::string location = savingLocationPath();
+    const VolumeList* list = KV_RefreshVolume();
+    if (list == nullptr || list->count <= 0 || list->volumes == nullptr) return 0;
+    const _driveInfo* best = nullptr;
+    size_t bestLength = 0;
+    for (int32_t i = 0; i < list->count; ++i) {
+        const _driveInfo* info = list->volumes[i];
+        if (info == nullptr || info->mountPath == nullptr) continue;
+        const std::string mount = info->mountPath;
+        if (MountHolds(mount, location) && (best == nullptr || mount.size() > bestLength)) {
+            best = info;
+            bestLength = mount.size();
+        }
+    }
+    if (best != nullptr) return best->availableBytes;
+    return location.empty() ? 0 : StatvfsFreeBytes(location);
+}
+
+uint16_t KVDataHandler::fileSystemType(const char*) const {
+    const std::string type = driveType();
+    if (type == "FAT12") return KV_FS_FAT12;
+    if (type == "FAT16") return KV_FS_FAT16;
+    if (type == "FAT32") return KV_FS_FAT32;
+    if (type == "HFS" || type == "HFS+") return KV_FS_HFS;
+    return KV_FS_OTHER;
+}
+
+// ---- Work ---------------------------------------------------------------------------------------
+
+std::string KVDataHandler::scanPath() const {
+    const std::string selected = selectedVoumePath();
+    struct stat st;
+    if (selected.empty() || selected[0] != '/' || lstat(selected.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+        return selected;
+    char target[PATH_MAX];
+    const ssize_t length = readlink(selected.c_str(), target, sizeof target - 1);
+    if (length <= 0) return selected;
+    std::string content(target, size_t(length));
+    if (content[0] == '/') return content;
+    std::string folder = selected;
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const size_t slash = folder.find_last_of('/');
+    folder = slash == 0 ? std::string("/") : folder.substr(0, slash + 1);
+    if (folder.back() != '/') folder += '/';
+    return folder + content;
+}
+
+void KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* foundCount,
+                                KVTextField* positionValue, KVTextField* itemValue, KVTextField* timeLeft) {
+    mProgressIndicator.store(indicator);
+    mFilesFountField.store(foundCount);
+    mBootSectorField.store(positionValue);
+    mFoundField.store(itemValue);
+    mTimeLeftField.store(timeLeft);
+    std::string path = scanPath();
+    switch (typeOfScan()) {
+    case ScanTypeNormal:
+        KV_NormalScan(&path[0], CallUserInterface, 0);
+        break;
+    case ScanTypeQuick:
+        KV_QuickScan(&path[0], CallUserInterface, 0);
+        break;
+    case ScanTypeSector:
+        SectorScan(&path[0], CallUserInterface, 0);
+        break;
+    case ScanTypePhysical: {
+        KVDriveRow row;
+        {
+            std::lock_guard<std::mutex> guard(mSelectionLock);
+            row = mSelectedDriveRow;
+        }
+        const CStringA type(row.driveType.c_str());
+        PhysicalSectorScan(path.c_str(), 512, uint32_t(row.sectorCount), CallUserInterface, type, 0, 0);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void KVDataHandler::pauseOrResumeOnValue(int value) {
+    if (typeOfScan() == ScanTypePhysical) {
+        KV_PausePhysicalEvent(value);
+        return;
+    }
+    std::string path = selectedVoumePath();
+    KV_PauseContinueEvent(&path[0], value);
+}
+
+void KVDataHandler::stopScan() {
+    pauseOrResumeOnValue(2);
+    kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
+}
+
+void KVDataHandler::wipeTheSelectedDriveWithName(const std::string& volumePath, KVProgressIndicator* indicator,
+                                                 KVTextField* timeLeft) {
+    mProgressIndicator.store(indicator);
+    mTimeLeftField.store(timeLeft);
+    std::string path = volumePath;
+    KV_WipeDrive(CallUserInterface, &path[0], 0);
+    kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
+}
+
+// ---- Recovering -------------------------------------------------------------------------------
+
+std::string KVDataHandler::getNameWithProperSavePathForFileName(const std::string& name, const char* directoryPath) {
+    const std::string location = savingLocationPath();
+    if (location.empty()) return std::string();
+    const kvdest::Destination destination =
+        kvdest::BuildDestination(location, directoryPath ? directoryPath : "", name, directoryPath != nullptr);
+    return destination.path;
+}
+
+std::string KVDataHandler::getNameWithProperSavePathForTempFileName(const std::string& name) {
+    const std::string location = savingLocationPath();
+    if (location.empty()) return std::string();
+    const std::string folder = kvdest::PreviewFolder(location);
+    if (folder.empty()) return std::string();
+    return kvdest::UniqueDestination(folder, kvdest::SanitizeComponent(name));
+}
+
+bool KVDataHandler::checkAndCreateFolder(const std::string& path) {
+    const std::string location = savingLocationPath();
+    if (location.empty()) return false;
+    return kvdest::CreateFolderInside(location, path);
+}
+
+std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status) {
+    *status = -1;
+    const int type = typeOfScan();
+    const KVRecordView view = KVReadRecord(record, type);
+    if (!view.valid) return std::string();
+    std::string destination;
+    if (preview)
+        destination = getNameWithProperSavePathForTempFileName(view.name);
+    else if (view.hasDirectoryPath)
+        destination = getNameWithProperSavePathForFileName(view.name, view.directoryPath.c_str());
+    else
+        destination = getNameWithProperSavePathForFileName(view.name, nullptr);
+    if (destination.empty()) return destination;
+    const uint32_t size = maxBytes != 0 && maxBytes < view.size ? maxBytes : view.size;
+    const CStringA target(destination.c_str());
+    std::string device = scanPath();
+    switch (type) {
+    case ScanTypeNormal:
+    case ScanTypeQuick:
+        *status = KV_RecoverNormalQuick(view.firstCluster, target, view.extra, fileSystemType(), &device[0], 0, size);
+        break;
+    case ScanTypeSector:
+        *status = KV_RecoverDeep(&device[0], target, 0, 0, view.firstSector, 0, size);
+        break;
+    case ScanTypePhysical:
+        *status = KV_RecoverDeletedPhysicalFiles(device.c_str(), 1, 0, 512, target, 0, 0, view.firstSector, 0, size);
+        break;
+    default:
+        break;
+    }
+    return destination;
+}
+
+std::string KVDataHandler::saveTheFileInLocationWithData(const void* record) {
+    int status = -1;
+    const std::string destination = RecoverInto(record, false, 0, &status);
+    if (status == 0) {
+        KVAppState::setFileSavedOrNot(true);
+    } else {
+        if (status == 2 || status == 6 || status == 9) KVAppState::setApplicationStatusTo(AppStatusDeviceLost);
+        KVAppState::setFileSavedOrNot(false);
+    }
+    return destination;
+}
+
+std::string KVDataHandler::saveTheFileInTempLocationWithData(const void* record, uint32_t maxBytes) {
+    int status = -1;
+    const std::string destination = RecoverInto(record, true, maxBytes, &status);
+    KVAppState::setFileSavedOrNot(status == 0);
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    mLastPreviewPath = destination;
+    return destination;
+}
+
+std::string KVDataHandler::lastPreviewPath() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mLastPreviewPath;
+}

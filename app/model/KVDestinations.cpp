@@ -1,0 +1,151 @@
+#include "KVDestinations.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace kvdest {
+namespace {
+
+// The path without trailing slashes ("/" stays "/").
+std::string Trimmed(const std::string& path) {
+    std::string result = path;
+    while (result.size() > 1 && result.back() == '/') result.pop_back();
+    return result;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+    if (!folder.empty() && folder.back() == '/') return folder + name;
+    return folder + "/" + name;
+}
+
+// Creates `path` with its missing parents, following links (the user's own
+// save location).
+bool MakeFolders(const std::string& path, int mode) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+    const std::string trimmed = Trimmed(path);
+    const size_t slash = trimmed.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(trimmed.substr(0, slash), mode)) return false;
+    if (mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) == 0) return true;
+    return errno == EEXIST && stat(trimmed.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The components of `path` below `folder`, when it lies inside it.
+bool ComponentsBelow(const std::string& folder, const std::string& path, std::vector<std::string>* parts) {
+    const std::string root = Trimmed(folder);
+    const std::string target = Trimmed(path);
+    if (root.empty() || target.compare(0, root.size(), root) != 0) return false;
+    std::string rest = target.substr(root.size());
+    if (!rest.empty() && rest.front() != '/' && root != "/") return false;
+    parts->clear();
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t end = rest.find('/', start);
+        if (end == std::string::npos) end = rest.size();
+        const std::string part = rest.substr(start, end - start);
+        if (part == "." || part == "..") return false;
+        if (!part.empty()) parts->push_back(part);
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string SanitizeComponent(const std::string& component) {
+    if (component.empty()) return "_";
+    if (component == ".") return "_.";
+    if (component == "..") return "_..";
+    std::string result = component;
+    for (char& c : result) {
+        const unsigned char byte = static_cast<unsigned char>(c);
+        if (byte == '/' || byte < 0x20 || byte == 0x7F) c = '_';
+    }
+    return result;
+}
+
+std::vector<std::string> SanitizedComponents(const std::string& relativePath) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= relativePath.size()) {
+        size_t end = relativePath.find('/', start);
+        if (end == std::string::npos) end = relativePath.size();
+        if (end > start) parts.push_back(SanitizeComponent(relativePath.substr(start, end - start)));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool IsInsideFolder(const std::string& folder, const std::string& path) {
+    std::vector<std::string> parts;
+    return ComponentsBelow(folder, path, &parts);
+}
+
+bool CreateFolderInside(const std::string& root, const std::string& folder, int mode) {
+    std::vector<std::string> parts;
+    if (!ComponentsBelow(root, folder, &parts)) return false;
+    if (!MakeFolders(root, mode)) return false;
+    std::string current = Trimmed(root);
+    for (const std::string& part : parts) {
+        current = Join(current, part);
+        struct stat st;
+        if (lstat(current.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode)) return false;  // a file or a symbolic link on the way
+            continue;
+        }
+        if (errno != ENOENT) return false;
+        if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0) {
+            // Made by someone else meanwhile: accept only a real folder.
+            if (errno != EEXIST || lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        }
+    }
+    return true;
+}
+
+std::string UniqueDestination(const std::string& folder, const std::string& name) {
+    struct stat st;
+    std::string candidate = Join(folder, name);
+    if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    for (unsigned n = 2; n < 100000; ++n) {
+        candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + extension);
+        if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    }
+    return std::string();
+}
+
+Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
+                             const std::string& name, bool createFolders) {
+    Destination result;
+    std::string folder = Trimmed(saveFolder);
+    for (const std::string& part : SanitizedComponents(directoryPath)) folder = Join(folder, part);
+    if (createFolders) {
+        if (!CreateFolderInside(saveFolder, folder)) return result;
+    } else {
+        struct stat st;
+        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return result;
+    }
+    result.folder = folder;
+    result.path = UniqueDestination(folder, SanitizeComponent(name));
+    return result;
+}
+
+std::string PreviewFolder(const std::string& saveFolder) {
+    if (!MakeFolders(saveFolder, 0777)) return std::string();
+    const std::string folder = Join(Trimmed(saveFolder), ".temp");
+    struct stat st;
+    if (lstat(folder.c_str(), &st) != 0) {
+        if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return std::string();
+        if (lstat(folder.c_str(), &st) != 0) return std::string();
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return std::string();
+    if ((st.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) return std::string();
+    return folder;
+}
+
+}  // namespace kvdest

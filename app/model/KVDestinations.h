@@ -1,0 +1,65 @@
+// Destinations of saved and previewed files. The names come from the medium
+// being recovered and the process runs as root, so a destination is built
+// from sanitised components, created component by component with lstat (a
+// symbolic link on the way is refused), stays inside its save folder, and
+// never names a file that exists: a unique " (2)", " (3)" ... before the
+// extension keeps both files.
+//
+// The save folder itself is the user's choice (checked by the save-location
+// step) and is taken as it is; only what lies below it is built from the
+// medium's text.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kvdest {
+
+// One path component made safe: "/", NUL and control bytes (below 0x20, and
+// 0x7F) become "_"; "", "." and ".." become "_", "_." and "_..".
+std::string SanitizeComponent(const std::string& component);
+
+// A relative path from the medium ("/DCIM/100/", "a/b", "") split at "/",
+// empty components dropped, each component sanitised. An empty path gives no
+// component. Only "/" separates: a backslash is a byte of a name.
+std::vector<std::string> SanitizedComponents(const std::string& relativePath);
+
+// Creates `folder` and every missing folder above it up to `root` (the save
+// folder), with mode 0777 less the umask. `folder` must be `root` or lie
+// below it, lexically, with no "." or ".." component; each component below
+// `root` that exists must be a folder and not a symbolic link (lstat). The
+// root itself is created with its missing parents when it does not exist
+// (the user chose it). Returns false, with nothing more created, when a rule
+// is broken or a folder cannot be made.
+bool CreateFolderInside(const std::string& root, const std::string& folder, int mode = 0777);
+
+// The first of "folder/name", "folder/stem (2).ext", "folder/stem (3).ext",
+// ... that does not exist (lstat: a dangling link counts as existing). The
+// extension is from the last "." that is not the first byte of the name:
+// "a.tar.gz" gives "a.tar (2).gz", ".profile" gives ".profile (2)". `name`
+// must already be sanitised. Empty when no free name is found.
+std::string UniqueDestination(const std::string& folder, const std::string& name);
+
+struct Destination {
+    std::string folder;  // the folder the file goes into (created when asked)
+    std::string path;    // folder + "/" + unique name; empty: refused
+};
+
+// The destination of a found file below `saveFolder`: the directory path and
+// the name from the medium (both sanitised; a directory path of "", "/" or
+// none puts the file directly in the save folder). With `createFolders` the
+// folders are created (CreateFolderInside); without it the folder must exist
+// already. A refusal gives an empty path.
+Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
+                             const std::string& name, bool createFolders);
+
+// True when `path` lies lexically at or below `folder` (whole components;
+// no "." or ".." in the part below).
+bool IsInsideFolder(const std::string& folder, const std::string& path);
+
+// The folder for preview copies, `saveFolder` + "/.temp": created 0700 when
+// missing; an existing one must be a real folder owned by this process's
+// user (it is set to 0700). Empty when refused.
+std::string PreviewFolder(const std::string& saveFolder);
+
+}  // namespace kvdest

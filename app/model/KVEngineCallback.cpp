@@ -1,0 +1,215 @@
+// The engine callback: every message of every scan and of the erase, on the
+// thread that called the bridge entry; the time-left estimate on the main
+// thread.
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "KVDataHandler.h"
+#include "KVSystemLog.h"
+
+namespace {
+
+std::string Decimal(int64_t value) { return std::to_string(value); }
+
+// The identifiers in the order they are tried.
+enum Identifier {
+    kSetRange, kFinishedAdvScan, kFinishedScan, kQuickFat32, kQuickFat16, kQuickFat12, kBadSectorSetStep,
+    kProgressStepUp, kSetStep, kNoOfFiles, kProgressMessage, kCheckFile, kDisconnected, kDataLoading,
+    kUnknown,
+};
+
+Identifier Identify(const char* identifier) {
+    static const char* const kNames[] = {
+        KV_MSG_SECTOR_SCAN_SET_RANGE, KV_MSG_FINISHED_ADV_SCAN, KV_MSG_FINISHED_SCAN, KV_MSG_QUICK_FAT32,
+        KV_MSG_QUICK_FAT16, KV_MSG_QUICK_FAT12, KV_MSG_BAD_SECTOR_SET_STEP, KV_MSG_PROGRESS_STEP_UP,
+        KV_MSG_SECTOR_SCAN_SET_STEP, KV_MSG_NO_OF_FILES, KV_MSG_PROGRESS, KV_MSG_CHECK_FILE,
+        KV_MSG_DISCONNECTED, KV_MSG_DATA_LOADING,
+    };
+    if (identifier == nullptr) return kUnknown;
+    for (int i = 0; i < kUnknown; ++i)
+        if (std::strcmp(identifier, kNames[i]) == 0) return Identifier(i);
+    return kUnknown;
+}
+
+}  // namespace
+
+void CallUserInterface(_Message1 message, _DataRecoverd* data) {
+    KVDataHandler* handler = self_pointer;
+    if (handler != nullptr) handler->HandleMessage(message, data);
+}
+
+void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data) {
+    KVProgressIndicator* indicator = getIndicator();
+    const int32_t value = message.value;
+    const std::string text = message.text ? message.text : "";
+    const auto post = [](KVTextField* field, const std::string& shown) {
+        if (field != nullptr) field->postText(shown);
+    };
+    const auto wait = [](KVTextField* field, const std::string& shown) {
+        if (field != nullptr) field->setTextWaiting(shown);
+    };
+    const auto fillIndicator = [indicator] {
+        if (indicator != nullptr) indicator->setDoubleValue(indicator->maxValue());
+    };
+    const auto indicatorText = [indicator] {
+        return Decimal(indicator != nullptr ? int64_t(indicator->doubleValue()) : 0);
+    };
+
+    switch (Identify(message.identifier)) {
+    case kSetRange:
+        if (indicator != nullptr) indicator->setRange(double(value));
+        setCurrentSector(0);
+        kvplatform::RunOnMainThreadWaiting([this, value] { fireTimer(value); });
+        break;
+    case kFinishedAdvScan:
+        fillIndicator();
+        RefillRecoveredList(value, data);
+        break;
+    case kFinishedScan:
+    case kQuickFat32:
+    case kQuickFat16:
+    case kQuickFat12:
+        fillIndicator();
+        kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
+        RefillRecoveredList(value, data);
+        break;
+    case kBadSectorSetStep:
+        if (indicator != nullptr) indicator->incrementBy(256.0);
+        setCurrentSector(currentSector() + 256);
+        post(positionField(), indicatorText());
+        break;
+    case kProgressStepUp:
+        SetCallbackCounter(0);
+        if (indicator != nullptr) indicator->incrementBy(double(value));
+        break;
+    case kSetStep: {
+        SetCallbackCounter(0);
+        const int type = typeOfScan();
+        if (type == ScanTypeSector || type == ScanTypePhysical) {
+            if (indicator != nullptr) indicator->incrementBy(double(value));
+            setCurrentSector(currentSector() + value);
+            post(positionField(), indicatorText());
+        } else {
+            if (indicator != nullptr) indicator->setDoubleValue(double(value));
+            if (type == ScanTypeQuick) post(positionField(), Decimal(value));
+            setCurrentSector(value);
+        }
+        break;
+    }
+    case kNoOfFiles:
+        wait(foundCountField(), Decimal(value));
+        break;
+    case kProgressMessage:
+        if (typeOfScan() == ScanTypeNormal) {
+            post(positionField(), text);
+            break;
+        }
+        wait(itemField(), text);
+        break;
+    case kCheckFile:
+        wait(itemField(), text);
+        break;
+    case kDisconnected:
+        kvplatform::SystemLog("Disconnected");
+        kvplatform::RunOnMainThreadWaiting([this] { updateApplicationStatus(); });
+        break;
+    case kDataLoading:
+        kvplatform::SystemLog("data loading");
+        break;
+    case kUnknown:
+        break;
+    }
+}
+
+void KVDataHandler::RefillRecoveredList(int32_t count, _DataRecoverd* data) {
+    auto list = std::make_shared<RecoveredList>();
+    const int type = typeOfScan();
+    if (count > 0 && data != nullptr) {
+        std::string base;
+        if (type == ScanTypePhysical)
+            base = selectedDriveModel();
+        else
+            base = selectedVoumePath();
+        list->reserve(size_t(count));
+        for (int32_t i = 0; i < count; ++i) {
+            const void* record = data[i].record;
+            const KVRecordView view = KVReadRecord(record, type);
+            if (!view.valid) continue;
+            auto entry = std::make_shared<RecoveredFileEntry>();
+            entry->displayPath = view.hasDirectoryPath ? base + view.directoryPath + view.name : base + "/" + view.name;
+            entry->size = view.size;
+            entry->record = record;
+            list->push_back(std::move(entry));
+        }
+    }
+    std::atomic_store(&mRecovered, RecoveredListPtr(std::move(list)));
+}
+
+// ---- Time left ------------------------------------------------------------------------------
+
+void KVDataHandler::setCurrentSector(int n) {
+    if (n != mCurrentSector.load()) {
+        mUpdate.store(true);
+        mCurrentSector.store(n);
+    }
+}
+
+void KVDataHandler::fireTimer(int totalSteps) {
+    mTotalNoSector.store(totalSteps);
+    // Each range starts the count again: seconds of an earlier range must not
+    // weigh on the next estimate.
+    mTimeElapsed.store(0);
+    mUpdate.store(false);
+    if (mTimerRecorded) return;
+    mTimerRecorded = true;
+    mTimeCalculationTimer.Start(1000, [this] { CalculateTimeRemaining(); });
+}
+
+void KVDataHandler::CalculateTimeRemaining() {
+    if (!mTimerRecorded) return;
+    if (KVAppState::applicationStatus() == AppStatusWiping && mIS103OS) {
+        if (mCallbackCounter.load() == 5) {
+            invalidatetimer();
+            KVAppState::setApplicationStatusTo(AppStatusDeviceLost);
+            KVAppState::performWipeCompletion();
+            return;
+        }
+        mCallbackCounter.fetch_add(1);
+    }
+    const int32_t current = mCurrentSector.load();
+    if (current == 0 || !mUpdate.load()) return;
+    const int32_t elapsed = mTimeElapsed.fetch_add(1) + 1;
+    mUpdate.store(false);
+    const int64_t left = int64_t(mTotalNoSector.load()) - int64_t(current);
+    const int64_t remaining = left * int64_t(elapsed) / int64_t(current);
+    if (KVTextField* field = timeLeftField()) field->setText(QString::fromStdString(FormatTimeLeft(remaining)));
+    if (left <= 0) {
+        mTimeCalculationTimer.Stop();
+        mTimerRecorded = false;
+    }
+}
+
+void KVDataHandler::invalidatetimer() {
+    if (KVTextField* field = timeLeftField()) field->setText(QStringLiteral(" "));
+    if (mTimerRecorded) {
+        mTimeCalculationTimer.Stop();
+        mTimerRecorded = false;
+    }
+}
+
+bool KVDataHandler::timerRunning() const { return mTimerRecorded; }
+
+void KVDataHandler::updateApplicationStatus() {
+    if (KVTextField* field = foundCountField()) field->setText(QStringLiteral("0"));
+    invalidatetimer();
+    KVAppState::setApplicationStatusTo(AppStatusDeviceLost);
+}
+
+std::string KVDataHandler::FormatTimeLeft(int64_t seconds) {
+    if (seconds < 0) seconds = 0;
+    char text[48];
+    std::snprintf(text, sizeof text, "%02" PRId64 ":%02" PRId64 ":%02" PRId64, seconds / 3600, (seconds / 60) % 60,
+                  seconds % 60);
+    return text;
+}

@@ -1,0 +1,87 @@
+// The progress widgets as the model sees them. A page that starts a scan or
+// an erase owns one KVProgressIndicator and up to four KVTextField objects
+// (created on the main thread), hands them to the data handler, and connects
+// their signals to its widgets:
+//
+//   KVProgressIndicator  the bar: value, minimum, maximum (doubles, atomics);
+//                        the bar is busy when minimum equals maximum
+//   KVTextField          one text field: the position value, the item value,
+//                        the found count, or the time left
+//
+// Workers (the scan and erase threads) write them from the engine callback.
+// The signals are always emitted on the main thread and coalesced: each
+// object has at most one queued update at any moment, and the update carries
+// its newest state, so a scan that reports every sector cannot flood the main
+// thread. A page reads the current state at any time with the getters.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "KVMainThread.h"
+
+class KVProgressIndicator : public QObject {
+    Q_OBJECT
+public:
+    explicit KVProgressIndicator(QObject* parent = nullptr);
+
+    // Any thread. Each change queues (coalesced) one `changed` signal.
+    void setDoubleValue(double value);
+    void setMinValue(double value);
+    void setMaxValue(double value);
+    void incrementBy(double delta);
+    // value 0, minimum 0, maximum `maximum`, in one step.
+    void setRange(double maximum);
+
+    double doubleValue() const { return m_value.load(std::memory_order_acquire); }
+    double minValue() const { return m_min.load(std::memory_order_acquire); }
+    double maxValue() const { return m_max.load(std::memory_order_acquire); }
+
+    // Updates queued and not yet delivered: 0 or 1.
+    int queuedUpdates() const { return m_update.Queued(); }
+
+signals:
+    // Main thread: the newest value, minimum and maximum.
+    void changed(double value, double minimum, double maximum);
+
+private:
+    void Deliver();
+
+    std::atomic<double> m_value{0.0}, m_min{0.0}, m_max{0.0};
+    kvplatform::CoalescedUpdate m_update;
+};
+
+class KVTextField : public QObject {
+    Q_OBJECT
+public:
+    explicit KVTextField(QObject* parent = nullptr);
+
+    // Main thread: the field's text as last delivered.
+    QString text() const;
+
+    // Main, not waiting (any thread): keeps only the newest text, with at
+    // most one queued update; the text is copied when posted.
+    void postText(const std::string& text);
+    // Main, waiting (any thread): the text is shown when this returns.
+    void setTextWaiting(const std::string& text);
+    // Main thread only: shows the text now.
+    void setText(const QString& text);
+
+    int queuedUpdates() const { return m_update.Queued(); }
+
+signals:
+    // Main thread: the text shown changed.
+    void textChanged(const QString& text);
+
+private:
+    void Deliver();
+
+    mutable std::mutex m_lock;
+    std::string m_pending;   // newest posted text, guarded by m_lock
+    QString m_text;          // main thread
+    kvplatform::CoalescedUpdate m_update;
+};
