@@ -9,8 +9,6 @@
 
 namespace {
 
-CStringA Fresh(const CStringA& text) { return CStringA(text.c_str()); }
-
 int DaysInMonth(int month0, int year) {
     static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
@@ -54,53 +52,6 @@ bool IsUtf8Text(const std::string& bytes, size_t& length, bool truncated) {
 }
 
 }  // namespace
-
-KVCappedRecord::KVCappedRecord(int scanType, const void* record, uint32_t cap) : m_scanType(scanType) {
-    if (!record) return;
-    switch (scanType) {
-    case 0: {
-        const auto& src = *static_cast<const _FindFileStructs*>(record);
-        // The implicit copy (the type's constructor lives in the engine), then
-        // fresh texts: the copy shares no string block with the original.
-        m_normal = std::make_unique<_FindFileStructs>(src);
-        _FindFileStructs& dst = *m_normal;
-        dst.name = Fresh(src.name);
-        dst.status = Fresh(src.status);
-        dst.parentPath = Fresh(src.parentPath);
-        dst.longName = Fresh(src.longName);
-        dst.reserved1 = Fresh(src.reserved1);
-        dst.reserved3 = Fresh(src.reserved3);
-        dst.imagePath = Fresh(src.imagePath);
-        dst.size = std::min(src.size, cap);
-        m_record = m_normal.get();
-        break;
-    }
-    case 1: {
-        const auto& src = *static_cast<const QuickScanFileRecord*>(record);
-        m_quickName = src.name ? src.name : "";
-        m_quickPath = src.directoryPath ? src.directoryPath : "";
-        m_quick = std::make_unique<QuickScanFileRecord>(src);
-        m_quick->name = m_quickName.c_str();
-        m_quick->directoryPath = m_quickPath.c_str();
-        m_quick->size = std::min(src.size, cap);
-        m_record = m_quick.get();
-        break;
-    }
-    case 2:
-    case 3: {
-        const auto& src = *static_cast<const _AdvanvedScan*>(record);
-        m_hit = std::make_unique<_AdvanvedScan>(src);
-        m_hit->name = Fresh(src.name);
-        m_hit->length = std::min(src.length, cap);
-        m_record = m_hit.get();
-        break;
-    }
-    default:
-        break;
-    }
-}
-
-KVCappedRecord::~KVCappedRecord() = default;
 
 std::string KVFileExtension(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -179,39 +130,18 @@ KVPreviewDetails KVEmptyPreviewDetails() {
     return d;
 }
 
-KVPreviewDetails KVPreviewDetailsForRecord(int scanType, const void* record, const std::string& volumePath,
+KVPreviewDetails KVPreviewDetailsForRecord(int scanType, const KVRecordView& record, const std::string& volumePath,
                                            const std::string& driveModel,
                                            const std::function<std::string(uint64_t)>& formatSize) {
     KVPreviewDetails d = KVEmptyPreviewDetails();
-    if (!record) return d;
-    uint32_t size = 0;
-    switch (scanType) {
-    case 0: {
-        const auto& r = *static_cast<const _FindFileStructs*>(record);
-        d.name = r.name.c_str();
-        size = r.size;
-        d.created = KVFormatRecordDate(r.created.m_time);
-        d.modified = KVFormatRecordDate(r.modified.m_time);
-        break;
-    }
-    case 1: {
-        const auto& r = *static_cast<const QuickScanFileRecord*>(record);
-        d.name = r.name ? r.name : "";
-        size = r.size;
-        break;
-    }
-    case 2:
-    case 3: {
-        const auto& r = *static_cast<const _AdvanvedScan*>(record);
-        d.name = r.name.c_str();
-        size = r.length;
-        break;
-    }
-    default:
-        return d;
-    }
-    d.size = formatSize ? formatSize(size) : std::to_string(size);
+    if (!record.valid) return d;
+    d.name = record.name;
+    d.size = formatSize ? formatSize(record.size) : std::to_string(record.size);
     d.type = KVFileExtension(d.name);
-    d.location = scanType == 3 ? driveModel : volumePath;
+    d.location = scanType == ScanTypePhysical ? driveModel : volumePath;
+    if (scanType == ScanTypeNormal && record.created && record.modified) {
+        d.created = KVFormatRecordDate(record.created->m_time);
+        d.modified = KVFormatRecordDate(record.modified->m_time);
+    }
     return d;
 }

@@ -1,17 +1,16 @@
-// The preview's rules without widgets: the size cap of the preview copy, the
-// record copy that carries it to the copier, image-type matching, the text
-// view's contents, the date fields and the detail fields by scan type.
+// The preview's rules without widgets: the size cap of the preview copy,
+// image-type matching, the text view's contents, the date fields and the
+// detail fields by scan type.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <functional>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "KVBridgeInterface.h"
+#include "KVRecords.h"
 
 // A preview copies at most this many bytes of a file: enough for a whole
 // photo or the head of a document, never a whole large file (the copy is
@@ -23,32 +22,6 @@ constexpr size_t kKVPreviewTextCap = 256u * 1024u;
 // the decoder may allocate at most kKVPreviewImageAllocMB megabytes.
 constexpr uint64_t kKVPreviewMaxPixels = 40ull * 1000 * 1000;
 constexpr int kKVPreviewImageAllocMB = 256;
-
-// A private copy of a result record, its size capped at `cap`, for the
-// preview's copier on a worker thread: the copy shares nothing with the
-// original (its texts are copied afresh), so the worker may use and drop it
-// while the main thread reads the original.
-class KVCappedRecord {
-public:
-    // scanType 0 normal (_FindFileStructs), 1 quick (QuickScanFileRecord),
-    // 2 and 3 sector scans (_AdvanvedScan). An unknown type or no record
-    // gives an empty copy (record() is null).
-    KVCappedRecord(int scanType, const void* record, uint32_t cap);
-    ~KVCappedRecord();
-    KVCappedRecord(const KVCappedRecord&) = delete;
-    KVCappedRecord& operator=(const KVCappedRecord&) = delete;
-
-    void* record() const { return m_record; }
-    int scanType() const { return m_scanType; }
-
-private:
-    int m_scanType;
-    void* m_record = nullptr;
-    std::unique_ptr<_FindFileStructs> m_normal;
-    std::unique_ptr<QuickScanFileRecord> m_quick;
-    std::unique_ptr<_AdvanvedScan> m_hit;
-    std::string m_quickName, m_quickPath;
-};
 
 // The text after the last "." of the last path component; "" when none.
 std::string KVFileExtension(const std::string& path);
@@ -75,12 +48,12 @@ struct KVPreviewDetails {
 // Every field "NA": the preview of no file.
 KVPreviewDetails KVEmptyPreviewDetails();
 
-// The details of a record by scan type: name and size from the record, the
+// The details of a record (read in the layout of scanType) by scan type: name and size from the record, the
 // type the extension of that name, the location the volume path (the drive
 // model for scan type 3), the dates of a normal-scan record (created: its
 // creation time, modified: its last-write time), "NA" for the other types.
 // `formatSize` turns a byte count into the text people read; recoverable is
 // left "NA".
-KVPreviewDetails KVPreviewDetailsForRecord(int scanType, const void* record, const std::string& volumePath,
+KVPreviewDetails KVPreviewDetailsForRecord(int scanType, const KVRecordView& record, const std::string& volumePath,
                                            const std::string& driveModel,
                                            const std::function<std::string(uint64_t)>& formatSize);

@@ -1,5 +1,5 @@
-// The preview's rules: dates, image types, text, the capped record copy and
-// the detail fields by scan type.
+// The preview's rules: dates, image types, text and the detail fields by
+// scan type.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -94,44 +94,6 @@ TEST_F(PreviewText, TextIsShownUpToTheCapAndBinaryIsNot) {
     EXPECT_FALSE(KVReadPreviewText("/nonexistent/kv-preview", 1024, text));
 }
 
-TEST(PreviewRecord, CappedCopiesShareNoTextAndKeepTheRest) {
-    _FindFileStructs normal;
-    normal.name = "BIG.JPG";
-    normal.parentPath = "/DCIM";
-    normal.firstCluster = 77;
-    normal.size = 100u * 1024 * 1024;
-    normal.sizeInSectors = 204800;
-    KVCappedRecord n(0, &normal, kKVPreviewCopyCap);
-    const auto* nc = static_cast<const _FindFileStructs*>(n.record());
-    ASSERT_NE(nc, nullptr);
-    EXPECT_EQ(nc->size, kKVPreviewCopyCap);
-    EXPECT_EQ(nc->firstCluster, 77u);
-    EXPECT_EQ(nc->sizeInSectors, 204800u);
-    EXPECT_STREQ(nc->parentPath.c_str(), "/DCIM");
-    EXPECT_NE(nc->name.GetData(), normal.name.GetData());
-    EXPECT_EQ(normal.name.GetData()->nRefs, 1);
-    EXPECT_EQ(normal.size, 100u * 1024 * 1024);
-
-    QuickScanFileRecord quick{"a.txt", "/Folder1", 5, {}, 10, 1};
-    KVCappedRecord q(1, &quick, kKVPreviewCopyCap);
-    const auto* qc = static_cast<const QuickScanFileRecord*>(q.record());
-    EXPECT_EQ(qc->size, 10u);  // below the cap: unchanged
-    EXPECT_STREQ(qc->directoryPath, "/Folder1");
-    EXPECT_NE(qc->name, quick.name);
-
-    _AdvanvedScan hit;
-    hit.name = "12.PNG";
-    hit.firstSector.QuadPart = 4096;
-    hit.length = 0xFFFFFFFFu;
-    KVCappedRecord h(3, &hit, 1000);
-    const auto* hc = static_cast<const _AdvanvedScan*>(h.record());
-    EXPECT_EQ(hc->length, 1000u);
-    EXPECT_EQ(hc->firstSector.QuadPart, 4096u);
-
-    EXPECT_EQ(KVCappedRecord(7, &hit, 1000).record(), nullptr);
-    EXPECT_EQ(KVCappedRecord(0, nullptr, 1000).record(), nullptr);
-}
-
 TEST(PreviewRecord, DetailsByScanType) {
     const auto size = [](uint64_t n) { return std::to_string(n) + " B"; };
     _FindFileStructs normal;
@@ -139,7 +101,7 @@ TEST(PreviewRecord, DetailsByScanType) {
     normal.size = 1234;
     normal.created.m_time = Tm(2007, 2, 3, 14, 5);
     normal.modified.m_time = Tm(2009, 11, 30, 9, 41);
-    KVPreviewDetails d = KVPreviewDetailsForRecord(0, &normal, "/mnt/card", "Model X", size);
+    KVPreviewDetails d = KVPreviewDetailsForRecord(0, KVReadRecord(&normal, 0), "/mnt/card", "Model X", size);
     EXPECT_EQ(d.name, "report.final.doc");
     EXPECT_EQ(d.size, "1234 B");
     EXPECT_EQ(d.type, "doc");
@@ -149,7 +111,7 @@ TEST(PreviewRecord, DetailsByScanType) {
     EXPECT_EQ(d.recoverable, "NA");
 
     QuickScanFileRecord quick{"NOEXT", "/Folder1", 5, {}, 10, 1};
-    d = KVPreviewDetailsForRecord(1, &quick, "/mnt/card", "Model X", size);
+    d = KVPreviewDetailsForRecord(1, KVReadRecord(&quick, 1), "/mnt/card", "Model X", size);
     EXPECT_EQ(d.name, "NOEXT");
     EXPECT_EQ(d.type, "");
     EXPECT_EQ(d.created, "NA");
@@ -158,14 +120,14 @@ TEST(PreviewRecord, DetailsByScanType) {
     _AdvanvedScan hit;
     hit.name = "3.jpg";
     hit.length = 99;
-    d = KVPreviewDetailsForRecord(2, &hit, "/mnt/card", "Model X", size);
+    d = KVPreviewDetailsForRecord(2, KVReadRecord(&hit, 2), "/mnt/card", "Model X", size);
     EXPECT_EQ(d.location, "/mnt/card");
     EXPECT_EQ(d.size, "99 B");
-    d = KVPreviewDetailsForRecord(3, &hit, "disk4", "Model X", size);
+    d = KVPreviewDetailsForRecord(3, KVReadRecord(&hit, 3), "disk4", "Model X", size);
     EXPECT_EQ(d.location, "Model X");
     EXPECT_EQ(d.created, "NA");
 
-    d = KVPreviewDetailsForRecord(0, nullptr, "/mnt/card", "", size);
+    d = KVPreviewDetailsForRecord(0, KVReadRecord(nullptr, 0), "/mnt/card", "", size);
     EXPECT_EQ(d.name, "NA");
     EXPECT_EQ(d.location, "NA");
 }
