@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The rows of the criterion matrix and the columns of the comparison matrix.
 enum KVSearchCriterion : int { KVSearchByName = 0, KVSearchBySize = 1 };
@@ -82,3 +83,18 @@ private:
     int64_t m_limit = 0;
     int m_comparison = KVSizeBigger;
 };
+
+// The matches of `query` among `entries` (pointers to records with
+// `displayPath` and `size`), in list order, as indices. `step(i)` is called
+// before entry i is tested (the page's progress bar runs from 0 to N).
+template <typename Entries, typename Step>
+std::vector<size_t> KVSearchEntries(const KVSearchQuery& query, const Entries& entries, Step&& step) {
+    std::vector<size_t> matches;
+    size_t i = 0;
+    for (const auto& entry : entries) {
+        step(i);
+        if (entry && query.matches(entry->displayPath, entry->size)) matches.push_back(i);
+        ++i;
+    }
+    return matches;
+}
