@@ -1,8 +1,5 @@
 #include "KVToolRules.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <set>
@@ -49,28 +46,4 @@ QString KVToolEraseFailureReason(int bridgeStatus) {
     return QStringLiteral("Error %1.").arg(bridgeStatus);
 }
 
-const char* const kKVDiskUtilities[3] = {"gnome-disks", "partitionmanager", "gparted"};
-
-QString KVToolDiskUtilityNames() {
-    QStringList names;
-    for (const char* name : kKVDiskUtilities) names.append(QString::fromLatin1(name));
-    return names.join(QStringLiteral(", "));
-}
-
-std::string KVToolFindDiskUtility(const std::string& searchPath) {
-    for (const char* name : kKVDiskUtilities) {
-        size_t start = 0;
-        while (start <= searchPath.size()) {
-            size_t end = searchPath.find(':', start);
-            if (end == std::string::npos) end = searchPath.size();
-            const std::string folder = searchPath.substr(start, end - start);
-            start = end + 1;
-            if (folder.empty() || folder[0] != '/') continue;
-            const std::string candidate = folder + (folder.back() == '/' ? "" : "/") + name;
-            struct stat st;
-            if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-    }
-    return std::string();
-}
+QString KVToolDiskUtilityNames() { return QStringLiteral("gnome-disks, partitionmanager, gparted"); }

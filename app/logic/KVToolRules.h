@@ -1,12 +1,11 @@
 // The tools page's rules, without widgets: the titles of the volume pop-up,
 // which volumes may be erased and formatted, what an erase's end means, and
-// where the system's disk utility is.
+// which disk utilities a sheet names.
 #pragma once
 
 #include <QString>
 #include <QStringList>
 
-#include <string>
 
 // The pop-up's titles for the volumes' mount paths, in order: each title is
 // the mount path's last component; a title that an earlier item already has
@@ -36,15 +35,7 @@ KVEraseOutcome KVToolEraseOutcome(int bridgeStatus, int applicationStatus);
 // by its number.
 QString KVToolEraseFailureReason(int bridgeStatus);
 
-// The disk utilities looked for, in order of preference.
-extern const char* const kKVDiskUtilities[3];  // gnome-disks, partitionmanager, gparted
-// "gnome-disks, partitionmanager, gparted": the names as a sheet lists them.
+// "gnome-disks, partitionmanager, gparted": the disk utilities that the
+// launcher looks for (kvplatform::FindDiskUtility), in its order, as a sheet
+// lists them.
 QString KVToolDiskUtilityNames();
-
-// The first disk utility found: for each name in order of preference, each
-// folder of `searchPath` (a PATH value, ":" between folders) in order; the
-// first regular, executable file wins. Empty and relative folders are
-// skipped (the process runs as root: a relative PATH entry would run
-// whatever the current folder holds). Answers the full path, empty when none
-// is found.
-std::string KVToolFindDiskUtility(const std::string& searchPath);

@@ -1,5 +1,5 @@
-// The tools page. Replaced by the page's owner.
+// The tools page, entered from the home page's tools button.
 #include "KVPageHooks.h"
-#include "KVPlaceholderStep.h"
+#include "KVToolHandler.h"
 
-KVToolPage* KVMakeToolHandler() { return new KVPlaceholderStep(nullptr, "Tools"); }
+KVToolPage* KVMakeToolHandler() { return new KVToolHandler; }

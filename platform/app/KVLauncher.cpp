@@ -93,7 +93,10 @@ std::string FindOnPath(const char* name) {
     dirs.push_back("/usr/sbin");
     for (const auto& dir : dirs) {
         const std::string candidate = dir + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        // A program: a regular file (a folder of that name is passed over).
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
     return {};
 }
