@@ -123,12 +123,33 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
                              const std::string& name, bool createFolders) {
     Destination result;
     std::string folder = Trimmed(saveFolder);
-    for (const std::string& part : SanitizedComponents(directoryPath)) folder = Join(folder, part);
-    if (createFolders) {
-        if (!CreateFolderInside(saveFolder, folder)) return result;
-    } else {
-        struct stat st;
-        if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return result;
+    if (createFolders && !MakeFolders(folder, 0777)) return result;
+    for (const std::string& part : SanitizedComponents(directoryPath)) {
+        if (!createFolders) {
+            folder = Join(folder, part);
+            continue;
+        }
+        // A file of our own (a found file named like this folder) keeps its
+        // name: the folder takes the first free " (n)" name instead. A link
+        // is refused.
+        std::string next;
+        for (unsigned n = 1; n < 1000 && next.empty(); ++n) {
+            const std::string candidate = Join(folder, n == 1 ? part : part + " (" + std::to_string(n) + ")");
+            struct stat st;
+            if (lstat(candidate.c_str(), &st) == 0) {
+                if (S_ISLNK(st.st_mode)) return result;
+                if (S_ISDIR(st.st_mode)) next = candidate;
+                continue;
+            }
+            if (errno != ENOENT) return result;
+            if (mkdir(candidate.c_str(), 0777) == 0 ||
+                (errno == EEXIST && lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+                next = candidate;
+            else
+                return result;
+        }
+        if (next.empty()) return result;
+        folder = next;
     }
     result.folder = folder;
     result.path = UniqueDestination(folder, SanitizeComponent(name));

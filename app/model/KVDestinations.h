@@ -48,8 +48,12 @@ struct Destination {
 // The destination of a found file below `saveFolder`: the directory path and
 // the name from the medium (both sanitised; a directory path of "", "/" or
 // none puts the file directly in the save folder). With `createFolders` the
-// folders are created (CreateFolderInside); without it the folder must exist
-// already. A refusal gives an empty path.
+// folders are created, component by component: a symbolic link on the way
+// refuses; a file in a folder's place (a found file of the same name) keeps
+// its place and the folder takes the first free " (2)", " (3)" ... name, so
+// that both are kept. Without `createFolders` nothing is created
+// (a missing folder makes the copy fail on its own). A refusal gives an
+// empty path.
 Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
                              const std::string& name, bool createFolders);
 

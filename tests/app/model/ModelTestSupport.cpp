@@ -1,0 +1,133 @@
+#include "ModelTestSupport.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <dlfcn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace kvmodeltest {
+
+std::string Run(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        if (status) *status = -1;
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int result = pclose(pipe);
+    if (status) *status = result;
+    return output;
+}
+
+ScratchDir::ScratchDir() {
+    char tmpl[] = "/tmp/kvmodeltest.XXXXXX";
+    const char* made = mkdtemp(tmpl);
+    path_ = made ? made : "";
+}
+
+ScratchDir::~ScratchDir() {
+    if (!path_.empty()) Run("chmod -R u+w '" + path_ + "' 2>/dev/null; rm -rf '" + path_ + "'");
+}
+
+bool MakeBundle(const std::string& appDir, const std::string& bridgeObject) {
+    const std::string folder = appDir + "/Contents/PlugIns/Enginebridge.bundle/Contents/MacOS";
+    int status = -1;
+    Run("mkdir -p '" + folder + "'", &status);
+    if (status != 0) return false;
+    if (bridgeObject.empty()) return true;
+    Run("cp '" + bridgeObject + "' '" + folder + "/Enginebridge'", &status);
+    return status == 0;
+}
+
+FakeBridgeControl& Fake() {
+    static FakeBridgeControl* control = [] {
+        const char* bundle = std::getenv("KV_MAIN_BUNDLE");
+        const std::string path =
+            std::string(bundle ? bundle : "") + "/Contents/PlugIns/Enginebridge.bundle/Contents/MacOS/Enginebridge";
+        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) {
+            std::fprintf(stderr, "the fake bridge does not load: %s\n", dlerror());
+            std::abort();
+        }
+        auto fn = reinterpret_cast<FakeBridgeControlFn>(dlsym(handle, FAKE_BRIDGE_CONTROL_SYMBOL));
+        return fn ? fn() : nullptr;
+    }();
+    return *control;
+}
+
+bool RunOnWorker(const std::function<void()>& work, int timeoutMs) {
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        work();
+        done = true;
+    });
+    QElapsedTimer clock;
+    clock.start();
+    while (!done && clock.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        if (!done) QThread::usleep(200);
+    }
+    const bool ended = done;
+    if (!ended) {
+        // Keep serving the worker's hand-overs until it ends, then fail.
+        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    worker.join();
+    ProcessEvents();
+    return ended;
+}
+
+void ProcessEvents() {
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+    return bool(out);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace kvmodeltest
+
+// The tests' main thread is the application's: a QCoreApplication exists
+// before any test, and the complete fake bridge is the main bundle's.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    static kvmodeltest::ScratchDir bundleDir;
+    const std::string app = bundleDir.Path() + "/Kestrelvault.app";
+    if (!kvmodeltest::MakeBundle(app, KV_FAKE_BRIDGE)) {
+        std::fprintf(stderr, "cannot install the fake bridge\n");
+        return 1;
+    }
+    setenv("KV_MAIN_BUNDLE", app.c_str(), 1);
+    QCoreApplication application(argc, argv);
+    return RUN_ALL_TESTS();
+}

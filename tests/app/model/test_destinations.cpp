@@ -1,0 +1,131 @@
+// Destinations built from a medium's names: sanitising, confinement,
+// symbolic links on the way, unique names and the preview folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "KVDestinations.h"
+#include "ModelTestSupport.h"
+
+using namespace kvmodeltest;
+using kvdest::BuildDestination;
+
+namespace {
+
+TEST(Destinations, SanitisesEachComponent) {
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"PHOTO.JPG", "PHOTO.JPG"}, {"", "_"},          {".", "_."},
+        {"..", "_.."},              {"...", "..."},     {"a/b", "a_b"},
+        {std::string("a\0b", 3), "a_b"}, {"\x01x\x1f\x7f", "_x__"}, {"a\\b", "a\\b"},
+        {"\xD0\xAE\xD0\xAE\xD0\xAFx", "\xD0\xAE\xD0\xAE\xD0\xAFx"},  // a Cyrillic name stays one name
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.out, kvdest::SanitizeComponent(c.in)) << c.in;
+}
+
+TEST(Destinations, SplitsAMediumPathIntoSafeComponents) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ((V{"DCIM", "100"}), kvdest::SanitizedComponents("/DCIM/100/"));
+    EXPECT_EQ((V{"_..", "x"}), kvdest::SanitizedComponents("../x"));
+    EXPECT_EQ((V{"a", "_..", "_..", "b"}), kvdest::SanitizedComponents("a/../../b"));
+    EXPECT_EQ((V{"_.", "c"}), kvdest::SanitizedComponents("/./c"));
+    EXPECT_EQ(V{}, kvdest::SanitizedComponents(""));
+    EXPECT_EQ(V{}, kvdest::SanitizedComponents("//"));
+}
+
+TEST(Destinations, InsideMeansWholeComponentsBelow) {
+    EXPECT_TRUE(kvdest::IsInsideFolder("/save", "/save"));
+    EXPECT_TRUE(kvdest::IsInsideFolder("/save/", "/save/a/b"));
+    EXPECT_TRUE(kvdest::IsInsideFolder("/", "/a"));
+    EXPECT_FALSE(kvdest::IsInsideFolder("/save", "/save2/a"));
+    EXPECT_FALSE(kvdest::IsInsideFolder("/save", "/save/../etc"));
+    EXPECT_FALSE(kvdest::IsInsideFolder("/save", "/"));
+    EXPECT_FALSE(kvdest::IsInsideFolder("", "/a"));
+}
+
+TEST(Destinations, BuildsFoldersBelowTheSaveFolderOnly) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    const kvdest::Destination d = BuildDestination(save, "/DCIM/100/", "IMG.JPG", true);
+    EXPECT_EQ(save + "/DCIM/100/IMG.JPG", d.path);
+    struct stat st;
+    ASSERT_EQ(0, stat((save + "/DCIM/100").c_str(), &st));
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    // Root files land directly in the save folder.
+    EXPECT_EQ(save + "/A.TXT", BuildDestination(save, "/", "A.TXT", true).path);
+    EXPECT_EQ(save + "/A.TXT", BuildDestination(save, "", "A.TXT", false).path);
+    // Without creating, nothing is made.
+    EXPECT_EQ(save + "/missing/A.TXT", BuildDestination(save, "/missing/", "A.TXT", false).path);
+    EXPECT_FALSE(Exists(save + "/missing"));
+    // A folder outside the root, or a path climbing out, is refused.
+    EXPECT_FALSE(kvdest::CreateFolderInside(save, dir.Path() + "/elsewhere"));
+    EXPECT_FALSE(kvdest::CreateFolderInside(save, save + "/../elsewhere"));
+    EXPECT_FALSE(Exists(dir.Path() + "/elsewhere"));
+}
+
+TEST(Destinations, RefusesSymbolicLinksOnTheWay) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    const std::string outside = dir.Path() + "/outside";
+    ASSERT_EQ(0, mkdir(save.c_str(), 0755));
+    ASSERT_EQ(0, mkdir(outside.c_str(), 0755));
+    ASSERT_EQ(0, symlink(outside.c_str(), (save + "/DCIM").c_str()));
+    EXPECT_EQ("", BuildDestination(save, "/DCIM/100/", "x", true).path);
+    EXPECT_EQ("", BuildDestination(save, "/DCIM/", "x", true).path);
+    EXPECT_FALSE(Exists(outside + "/100"));
+    // A link at the file's own name counts as taken: the name moves on.
+    ASSERT_EQ(0, symlink((outside + "/target").c_str(), (save + "/x").c_str()));
+    EXPECT_EQ(save + "/x (2)", BuildDestination(save, "", "x", false).path);
+}
+
+TEST(Destinations, AFileInAFoldersPlaceKeepsItAndTheFolderMovesOn) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    // A found file named "docs" was saved first; then files of the folder /docs/.
+    const std::string file = BuildDestination(save, "/", "docs", true).path;
+    ASSERT_TRUE(WriteFile(file, "file"));
+    EXPECT_EQ(save + "/docs (2)/a", BuildDestination(save, "/docs/", "a", true).path);
+    EXPECT_EQ(save + "/docs (2)/deep/b", BuildDestination(save, "/docs/deep/", "b", true).path);
+    EXPECT_EQ("file", ReadFile(file));
+}
+
+TEST(Destinations, AnExistingNameGetsANumberBeforeTheExtension) {
+    ScratchDir dir;
+    const std::string f = dir.Path();
+    const struct {
+        const char* name;
+        const char* second;
+    } cases[] = {{"a.txt", "a (2).txt"}, {"noext", "noext (2)"}, {".profile", ".profile (2)"},
+                 {"a.tar.gz", "a.tar (2).gz"}, {"~EADME.TXT", "~EADME (2).TXT"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(f + "/" + c.name, kvdest::UniqueDestination(f, c.name));
+        ASSERT_TRUE(WriteFile(f + "/" + c.name, "1"));
+        EXPECT_EQ(f + "/" + c.second, kvdest::UniqueDestination(f, c.name));
+    }
+    ASSERT_TRUE(WriteFile(f + "/a (2).txt", "2"));
+    EXPECT_EQ(f + "/a (3).txt", kvdest::UniqueDestination(f, "a.txt"));
+}
+
+TEST(Destinations, ThePreviewFolderIsPrivate) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    EXPECT_EQ(save + "/.temp", kvdest::PreviewFolder(save));
+    struct stat st;
+    ASSERT_EQ(0, lstat((save + "/.temp").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    ASSERT_EQ(0, chmod((save + "/.temp").c_str(), 0777));
+    EXPECT_EQ(save + "/.temp", kvdest::PreviewFolder(save));
+    ASSERT_EQ(0, lstat((save + "/.temp").c_str(), &st));
+    EXPECT_EQ(0700u, st.st_mode & 07777);
+    // A link in its place is refused.
+    const std::string other = dir.Path() + "/other";
+    ASSERT_EQ(0, mkdir(other.c_str(), 0755));
+    ASSERT_EQ(0, symlink(other.c_str(), (other + "/.temp").c_str()));
+    EXPECT_EQ("", kvdest::PreviewFolder(other));
+}
+
+}  // namespace
