@@ -31,25 +31,14 @@
 #include "KVSaveJob.h"
 #include "ResultTreeModel.h"
 
-#if __has_include("KVLocalizedStrings.h")
-#include "KVLocalizedStrings.h"
-#define KV_HAVE_LOCALIZED_STRINGS 1
-#endif
-#if __has_include("KVInvokingUser.h")
 #include "KVInvokingUser.h"
-#define KV_HAVE_INVOKING_USER 1
-#endif
+#include "KVLocalizedStrings.h"
 
 namespace {
 
 // The texts of the controls the application does not set, by key.
 QString Text(const char* key, const char* fallback) {
-#ifdef KV_HAVE_LOCALIZED_STRINGS
     return QString::fromStdString(kvplatform::LocalizedString(key, fallback));
-#else
-    (void)key;
-    return QString::fromUtf8(fallback);
-#endif
 }
 
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
@@ -284,10 +273,8 @@ void KVScanner::buildWidgets() {
 
     // The image shown for no preview.
     QImage notAvailable;
-#ifdef KV_HAVE_LOCALIZED_STRINGS
     KVPreviewWorker::LoadBoundedImage(QString::fromStdString(kvplatform::PathForResource("NotAvailable.tif")),
                                       notAvailable);
-#endif
     m_notAvailable = notAvailable.isNull() ? DrawNotAvailable() : QPixmap::fromImage(notAvailable);
 
     m_listModel->setCheckHandler([this](size_t row, bool on) { return listCheck(row, on); });
@@ -743,7 +730,6 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
     hooks.failedCount = [this](int failed) { m_item.setTextWaiting(std::to_string(failed)); };
     KVSaveJobOptions options;
     options.holdMarker = true;
-#ifdef KV_HAVE_INVOKING_USER
     if (geteuid() == 0) {
         const kvplatform::InvokingUser user = kvplatform::GetInvokingUser();
         if (user.uid != 0) {
@@ -751,7 +737,6 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
             options.ownerGid = user.gid;
         }
     }
-#endif
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     kvplatform::RunOnMainThreadWaiting([this, &result] { hideprogress(result.saved); });
     m_saveRunning = false;

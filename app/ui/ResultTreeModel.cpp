@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "KVLocalizedStrings.h"
+
 namespace {
 
 Qt::CheckState ToCheckState(int state) {
@@ -87,7 +89,8 @@ Qt::ItemFlags ResultTreeModel::flags(const QModelIndex& index) const { return Ro
 
 QVariant ResultTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-    return section == NameColumn ? tr("Name") : QString();
+    return section == NameColumn ? QString::fromStdString(kvplatform::LocalizedString("KVScanner.nameColumn", "Name"))
+                                  : QString();
 }
 
 void ResultTreeModel::checksChanged(ResultTreeNode* node) {
@@ -156,5 +159,6 @@ Qt::ItemFlags KVScannerListModel::flags(const QModelIndex& index) const { return
 
 QVariant KVScannerListModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return QVariant();
-    return section == FilesColumn ? tr("Files") : QString();
+    return section == FilesColumn ? QString::fromStdString(kvplatform::LocalizedString("KVScanner.filesColumn", "Files"))
+                                   : QString();
 }
