@@ -13,8 +13,11 @@
 //      of its results and a save of the matches (the script compares them);
 //   2. an erase of volume B with a mount table in which B's device holds "/"
 //      (the bridge's seams record writes): refused, the failure sheet shown;
-//   3. an erase of volume B (a loop-attached image file): the format sheet,
-//      whose OK starts the stand-in disk utility first on PATH.
+//   3. the whole flow of a person recovering a card, from the home page:
+//      the advanced scan of A with the sector scan, results, preview, save,
+//      search, save again, the tools page and the erase of volume B (a
+//      loop-attached image file), the format sheet, whose OK starts the
+//      stand-in disk utility first on PATH.
 //
 // Environment: KV_XVFB_MOUNT_A, KV_XVFB_MOUNT_B, KV_XVFB_DEVICE_B, KV_XVFB_OUT
 // (screenshots and the save folder), KV_XVFB_STANDIN_MARK (the file the
@@ -32,6 +35,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
+#include <QTreeView>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -127,6 +131,40 @@ class XvfbToolsRun : public QObject {
         QVERIFY(box && box->button(button));
         QTest::mouseClick(box->button(button), Qt::LeftButton);
         QTRY_VERIFY(!box->isVisible());
+    }
+    // The visible widget of that name in the main window (pages that are
+    // not shown keep their widgets).
+    template <typename T>
+    T* visible(const char* name) {
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            for (T* widget : window()->findChildren<T*>(QString::fromLatin1(name)))
+                if (widget->isVisible()) return widget;
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        } while (clock.elapsed() < 5000);
+        return nullptr;
+    }
+    template <typename T>
+    void click(const char* name) {
+        T* widget = visible<T>(name);
+        QVERIFY2(widget, name);
+        QVERIFY2(widget->isEnabled(), name);
+        QTest::mouseClick(widget, Qt::LeftButton);
+        QApplication::processEvents();
+    }
+    // The first index below `parent` whose tool tip (the full path, any
+    // column) is `text`.
+    static QModelIndex findIndex(QAbstractItemModel* model, const QModelIndex& parent, const QString& text) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            for (int column = 0; column < model->columnCount(parent); ++column) {
+                const QModelIndex index = model->index(row, column, parent);
+                if (index.data(Qt::ToolTipRole).toString() == text) return model->index(row, 0, parent);
+            }
+            const QModelIndex below = findIndex(model, model->index(row, 0, parent), text);
+            if (below.isValid()) return below;
+        }
+        return QModelIndex();
     }
     int rowOf(const std::string& mountPath) {
         const std::vector<KVVolumeRow>* rows = handler()->getRefreshedVolumeLists();
@@ -247,26 +285,101 @@ private slots:
         gSeams = {nullptr, nullptr, nullptr};
     }
 
-    void eraseTheImageThenOfferFormatting() {
+    // A person recovering a card, from the home page: the advanced scan of
+    // volume A with the sector scan, its results, a preview, a save of every
+    // hit, a search of the hits and a save of the matches, back home, the
+    // tools page and the erase of volume B, the format offer and the
+    // stand-in disk utility.
+    void wholeFlowOfRecoveringACard() {
+        shared()->advanceToHome();
+        screenshot("flow-home");
+        click<QAbstractButton>("mAdvScanButton");
+        auto* tree = visible<QTreeView>("mAdvVolumeListTable");
+        QVERIFY(tree);
+        const QModelIndex volume = findIndex(tree->model(), QModelIndex(),
+                                             QString::fromStdString(Env("KV_XVFB_MOUNT_A")));
+        QVERIFY2(volume.isValid(), "volume A is not in the advanced list");
+        tree->expandAll();
+        tree->setCurrentIndex(volume);
+        click<QAbstractButton>("mSectorScanCell");
+        screenshot("flow-volume-step");
+        click<QAbstractButton>("mNextButton");
+
+        auto* location = visible<QLineEdit>("mChooseLocationField");
+        QVERIFY(location);
+        location->setText(QString::fromStdString(Env("KV_XVFB_OUT") + "/flow-saves"));
+        screenshot("flow-location-step");
+        click<QAbstractButton>("mNextButton");
+
+        QMessageBox* scanned = waitForSheet(120000);
+        QVERIFY(scanned);
+        QCOMPARE(scanned->text(), QStringLiteral("Scan Completed"));
+        screenshot("flow-scan-completed");
+        press(scanned, QMessageBox::Ok);
+        QVERIFY(handler()->totoalRecoveredFiles() > 0);
+
+        auto* list = visible<QTableView>("mListView");
+        QVERIFY(list && list->model()->rowCount() > 0);
+        list->setCurrentIndex(list->model()->index(0, 1));
+        list->selectRow(0);
+        QTest::qWait(800);  // the preview is made on a worker
+        screenshot("flow-preview");
+
+        click<QAbstractButton>("mSelectAllButton");
+        click<QAbstractButton>("mSaveButton");
+        QMessageBox* saved = waitForSheet(60000);
+        QVERIFY(saved);
+        QCOMPARE(saved->text(), QStringLiteral("Save Completed"));
+        screenshot("flow-results-saved");
+        press(saved, QMessageBox::Ok);
+
+        click<QAbstractButton>("mSearchButton");
+        auto* name = visible<QLineEdit>("mFileNameField");
+        QVERIFY(name);
+        QTest::keyClicks(name, QStringLiteral("png"));
+        click<QAbstractButton>("mSearchBttn");
+        QMessageBox* found = waitForSheet(10000);
+        QVERIFY(found && found->text() == QLatin1String("Search Completed"));
+        screenshot("flow-search-completed");
+        press(found, QMessageBox::Ok);
+        click<QAbstractButton>("mCheckAllFilesBttn");
+        click<QAbstractButton>("mSaveBttn");
+        QMessageBox* searchSaved = waitForSheet(60000);
+        QVERIFY(searchSaved && searchSaved->text() == QLatin1String("Save Completed"));
+        screenshot("flow-search-saved");
+        press(searchSaved, QMessageBox::Ok);
+        click<QAbstractButton>("mCloseBttn");
+        QVERIFY(visible<QTableView>("mListView"));
+        click<QAbstractButton>("mHomeButton");
+        QVERIFY(visible<QAbstractButton>("mToolsButton"));
+        click<QAbstractButton>("mToolsButton");
+
+        // The erase of volume B, its writes slowed so that the bar and the
+        // time left can be seen moving.
         gSeams = {nullptr, nullptr, SlowWrite};
-        openToolsOnB();
+        auto* popup = visible<QComboBox>("mVolumeList");
+        QVERIFY(popup);
+        const int row = rowOf(Env("KV_XVFB_MOUNT_B"));
+        tools()->refreshVolumes();
+        QVERIFY2(row >= 0 && row < popup->count(), "volume B is not listed");
+        popup->setCurrentIndex(row);
+        screenshot("flow-tools");
         eraseWithConfirmation();
-        // the bar and the time left move while the page waits
         auto* timeLeft = toolWidget<QLabel>("mTimeleft");
         const QRegularExpression hms(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d$"));
         QTRY_VERIFY_WITH_TIMEOUT(hms.match(timeLeft->text()).hasMatch(), 10000);
         QVERIFY(!toolWidget<QPushButton>("mHomeButton")->isEnabled());
-        screenshot("erasing");
+        screenshot("flow-erasing");
         QMessageBox* format = waitForSheet(120000);
         QVERIFY(format);
         QCOMPARE(format->text(), QStringLiteral("Format the Volume"));
-        screenshot("format-offer");
+        screenshot("flow-format-offer");
         press(format, QMessageBox::Ok);
         // the waiting parent starts the first disk utility on its PATH
         const std::string mark = Env("KV_XVFB_STANDIN_MARK");
         QTRY_VERIFY_WITH_TIMEOUT(access(mark.c_str(), F_OK) == 0, 10000);
         QVERIFY(!waitForSheet(500));  // no "No Disk Utility Found"
-        screenshot("after-format-offer");
+        screenshot("flow-after-format-offer");
         gSeams = {nullptr, nullptr, nullptr};
     }
 

@@ -4,10 +4,12 @@
 #
 #   xvfb_tools.sh <driver> <application folder> <output folder>
 #
-# Volume A: a FAT16 image of real files, some deleted with mtools, attached
+# Volume A: a FAT16 image of real files (text files deleted with mtools,
+# pictures kept), attached
 # read-only (losetup -r) and mounted read-only with fusefat; its normal scan
-# is searched for "txt" and the matches saved: each saved file must equal
-# the original, and the image must be unchanged. Volume B: a FAT16 image
+# is searched for "txt" and the matches saved, and the whole flow saves its
+# sector scan's hits: each saved file must equal its original, and the image
+# must be unchanged. Volume B: a FAT16 image
 # FILE attached read-write and mounted with fusefat: the erase must leave it
 # all zeros, and the format offer must start the stand-in "gnome-disks" put
 # first on PATH. Screenshots (PNG) stay in the output folder.
@@ -30,7 +32,7 @@ done
 losetup -f >/dev/null 2>&1 || skip "no free loop device"
 
 rm -rf "$OUT"
-mkdir -p "$OUT/orig" "$OUT/saves" "$OUT/mnt-a" "$OUT/mnt-b" "$OUT/standin"
+mkdir -p "$OUT/orig" "$OUT/pics" "$OUT/saves" "$OUT/flow-saves" "$OUT/mnt-a" "$OUT/mnt-b" "$OUT/standin"
 WORK=$(mktemp -d /tmp/kv-xvfb-tools.XXXXXX)
 LOOP_A= LOOP_B=
 cleanup() {
@@ -59,7 +61,17 @@ for f in /usr/share/common-licenses/GPL-2 /usr/share/common-licenses/Apache-2.0 
     echo "$dir/file$n.txt" >>"$WORK/placed"
 done
 [[ $n -ge 3 ]] || skip "too few host files for volume A"
-mcopy -i "$A" /etc/hostname ::/keep.cfg 2>/dev/null || true
+# Pictures the sector scan carves (packages cmake-data, libpython3.11-testsuite).
+mmd -i "$A" ::/pics
+p=0
+for f in /usr/share/cmake-3.25/Templates/Windows/ApplicationIcon.png /usr/share/cmake-3.25/Templates/Windows/SplashScreen.png \
+         /usr/lib/python3.11/test/imghdrdata/python.png /usr/lib/python3.11/test/imghdrdata/python.jpg; do
+    [[ -f $f ]] || continue
+    p=$((p + 1))
+    cp "$f" "$OUT/pics/pic$p.${f##*.}"
+    mcopy -i "$A" "$f" "::/pics/pic$p.${f##*.}"
+done
+[[ $p -ge 2 ]] || skip "too few host pictures for volume A"
 # delete every file of A: the normal scan finds them as deleted entries
 while read -r rel; do mdel -i "$A" "::/$rel"; done <"$WORK/placed"
 sha_a=$(sha256sum "$A" | cut -d ' ' -f 1)
@@ -105,8 +117,21 @@ done < <(find "$dated" -type f -print0)
 [[ ! -e $dated/.00 ]] || { echo "FAIL: a marker file was left"; exit 1; }
 [[ $(sha256sum "$A" | cut -d ' ' -f 1) == "$sha_a" ]] || { echo "FAIL: volume A changed"; exit 1; }
 
+# The whole flow saved the sector scan's hits twice (the results page, then
+# the search page's PNG matches), each hit equal to one of the pictures.
+flow_folders=$(find "$OUT/flow-saves" -mindepth 1 -maxdepth 1 -type d -name '*_Recovered' | wc -l)
+[[ $flow_folders == 2 ]] || { echo "FAIL: $flow_folders dated folders from the flow, not 2"; exit 1; }
+hits=0
+while IFS= read -r -d '' file; do
+    same=0
+    for pic in "$OUT"/pics/*; do cmp -s "$file" "$pic" && same=1; done
+    [[ $same == 1 ]] || { echo "FAIL: the hit $file equals no picture"; exit 1; }
+    hits=$((hits + 1))
+done < <(find "$OUT/flow-saves" -type f -print0)
+[[ $hits -ge 3 ]] || { echo "FAIL: only $hits hits saved by the flow"; exit 1; }
+
 # Volume B is all zeros.
 size=$(stat -c %s "$B")
 cmp -n "$size" "$B" /dev/zero || { echo "FAIL: volume B is not all zeros"; exit 1; }
 [[ -e $OUT/standin-started ]] || { echo "FAIL: the stand-in disk utility did not start"; exit 1; }
-echo "PASS: $saved files saved and equal; volume B erased; screenshots in $OUT"
+echo "PASS: $saved files saved and equal; $hits hits saved by the flow; volume B erased; screenshots in $OUT"
