@@ -15,21 +15,28 @@ namespace {
 
 class KVScannerStep : public KVWizardStep {
 public:
-    explicit KVScannerStep(KVScanController* wizard)
-        : mPage(std::make_unique<KVScanner>(KVController::sharedController()->dataHandlrObj())) {
+    explicit KVScannerStep(KVScanController* wizard) : mWizard(wizard) {}
+    QWidget* selfView() override { return page()->selfView(); }
+    void switchIn(bool forward) override { page()->switchIn(forward); }
+    bool switchOut(bool forward) override { return page()->switchOut(forward); }
+
+private:
+    // Made at first use: the wizards are built before the controller creates
+    // the data handler at wake, and the page keeps the handler it is given.
+    KVScanner* page() {
+        if (mPage) return mPage.get();
+        mPage = std::make_unique<KVScanner>(KVController::sharedController()->dataHandlrObj());
         mPage->setSheetHandler([](QWidget* anchor, const QString& title, const QString& message) {
             KVController::showSheet(anchor, title, message, QMessageBox::Information);
         });
         mPage->setBrowseHandler([](const std::string& folder) { kvplatform::LaunchURL(folder); });
-        QObject::connect(mPage.get(), &KVScanner::backRequested, wizard, &KVScanController::goBack);
-        QObject::connect(mPage.get(), &KVScanner::homeRequested, wizard, &KVScanController::goHome);
-        QObject::connect(mPage.get(), &KVScanner::searchRequested, wizard, &KVScanController::goNext);
+        QObject::connect(mPage.get(), &KVScanner::backRequested, mWizard, &KVScanController::goBack);
+        QObject::connect(mPage.get(), &KVScanner::homeRequested, mWizard, &KVScanController::goHome);
+        QObject::connect(mPage.get(), &KVScanner::searchRequested, mWizard, &KVScanController::goNext);
+        return mPage.get();
     }
-    QWidget* selfView() override { return mPage->selfView(); }
-    void switchIn(bool forward) override { mPage->switchIn(forward); }
-    bool switchOut(bool forward) override { return mPage->switchOut(forward); }
 
-private:
+    KVScanController* mWizard;
     std::unique_ptr<KVScanner> mPage;
 };
 
