@@ -17,7 +17,8 @@
 //      the advanced scan of A with the sector scan, results, preview, save,
 //      search, save again, the tools page and the erase of volume B (a
 //      loop-attached image file), the format sheet, whose OK starts the
-//      stand-in disk utility first on PATH.
+//      stand-in disk utility first on PATH; then a second erase of B from
+//      the stale pop-up, refused without a write.
 //
 // Environment: KV_XVFB_MOUNT_A, KV_XVFB_MOUNT_B, KV_XVFB_DEVICE_B, KV_XVFB_OUT
 // (screenshots and the save folder), KV_XVFB_STANDIN_MARK (the file the
@@ -380,6 +381,21 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(access(mark.c_str(), F_OK) == 0, 10000);
         QVERIFY(!waitForSheet(500));  // no "No Disk Utility Found"
         screenshot("flow-after-format-offer");
+
+        // The pop-up still shows B, which the erase unmounted: a second erase
+        // from this stale listing is refused and writes nothing.
+        gWrites = 0;
+        gUnmounts = 0;
+        gSeams = {nullptr, RecordUnmount, RecordWrite};
+        QCOMPARE(popup->currentIndex(), row);
+        eraseWithConfirmation();
+        QMessageBox* stale = waitForSheet(20000);
+        QVERIFY(stale);
+        QCOMPARE(stale->text(), QStringLiteral("Erase Failed"));
+        screenshot("flow-stale-erase-refused");
+        press(stale, QMessageBox::Ok);
+        QCOMPARE(gWrites.load(), 0);
+        QCOMPARE(gUnmounts.load(), 0);
         gSeams = {nullptr, nullptr, nullptr};
     }
 
