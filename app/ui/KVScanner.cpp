@@ -27,11 +27,11 @@
 #include "KVAppState.h"
 #include "KVDataHandler.h"
 #include "KVMainThread.h"
+#include "KVPageSaveHooks.h"
 #include "KVRecords.h"
 #include "KVSaveJob.h"
 #include "ResultTreeModel.h"
 
-#include "KVInvokingUser.h"
 #include "KVLocalizedStrings.h"
 
 namespace {
@@ -711,14 +711,7 @@ void KVScanner::performSave() {
 }
 
 void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntryPtr> entries) {
-    KVSaveJobHooks hooks;
-    hooks.createFolders = [this](const std::string& path) { m_handler->checkAndCreateFolder(path); };
-    hooks.setSaveLocation = [this](const std::string& path) { m_handler->setSavingLocationPath(path); };
-    hooks.saveEntry = [this, &entries](size_t i, std::string& destination) {
-        destination = m_handler->saveTheFileInLocationWithData(entries[i]->record);
-        return KVAppState::isFileSaved();
-    };
-    hooks.deviceLost = [] { return KVAppState::applicationStatus() == AppStatusDeviceLost; };
+    KVSaveJobHooks hooks = KVDataHandlerSaveHooks(m_handler, entries);
     const double n = double(entries.size());
     hooks.progress = [this, n](size_t value) {
         if (value == 0)
@@ -730,13 +723,7 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
     hooks.failedCount = [this](int failed) { m_item.setTextWaiting(std::to_string(failed)); };
     KVSaveJobOptions options;
     options.holdMarker = true;
-    if (geteuid() == 0) {
-        const kvplatform::InvokingUser user = kvplatform::GetInvokingUser();
-        if (user.uid != 0) {
-            options.ownerUid = user.uid;
-            options.ownerGid = user.gid;
-        }
-    }
+    KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     kvplatform::RunOnMainThreadWaiting([this, &result] { hideprogress(result.saved); });
     m_saveRunning = false;

@@ -22,10 +22,9 @@
 #include "KVAppState.h"
 #include "KVController.h"
 #include "KVDataHandler.h"
-#include "KVInvokingUser.h"
 #include "KVMainThread.h"
+#include "KVPageSaveHooks.h"
 #include "KVToolProgressBar.h"
-#include "KVSaveJob.h"
 #include "KVSearchRules.h"
 
 // ---- The table of matches ---------------------------------------------------------------------
@@ -417,21 +416,11 @@ void KVSearchHandler::performSave() {
 }
 
 void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries, std::string base) {
-    KVDataHandler* handler = dataHandler();
-    KVSaveJobHooks hooks;
-    hooks.createFolders = [handler](const std::string& path) { handler->checkAndCreateFolder(path); };
-    hooks.setSaveLocation = [handler](const std::string& path) { handler->setSavingLocationPath(path); };
-    hooks.saveEntry = [handler, &entries](size_t i, std::string& destination) {
-        destination = handler->saveTheFileInLocationWithData(entries[i]->record);
-        return KVAppState::isFileSaved();
-    };
-    hooks.deviceLost = [] { return KVAppState::applicationStatus() == AppStatusDeviceLost; };
+    KVSaveJobHooks hooks = KVDataHandlerSaveHooks(dataHandler(), entries);
     hooks.progress = [this](size_t value) { mSaveProgress->setDoubleValue(double(value)); };
     KVSaveJobOptions options;
     options.holdMarker = false;
-    const kvplatform::InvokingUser user = kvplatform::GetInvokingUser();
-    options.ownerUid = user.uid;
-    options.ownerGid = user.gid;
+    KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     kvplatform::RunOnMainThreadWaiting([this, &result] { doControl(result.saved); });
     mSaveFinished.store(true);

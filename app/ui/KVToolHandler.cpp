@@ -219,7 +219,10 @@ void KVToolHandler::completeWipe(int status) {
     mTimeleft->hide();
     mTimeleftLabel->hide();
     mProgressIndicator->hide();
-    const KVEraseOutcome outcome = KVToolEraseOutcome(status == kNoStatus ? 0 : status, controller->applicationStatus());
+    // Without the erase's status (the watchdog's report) nothing says the
+    // volume was erased: it counts as lost.
+    const KVEraseOutcome outcome = status == kNoStatus ? KVEraseOutcome::DeviceLost
+                                                       : KVToolEraseOutcome(status, controller->applicationStatus());
     if (outcome == KVEraseOutcome::DeviceLost) {
         KVController::showSheet(mToolsView, QStringLiteral("Device Disconnected."), QString(), QMessageBox::Warning,
                                 QMessageBox::Ok);

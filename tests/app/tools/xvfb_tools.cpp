@@ -179,20 +179,23 @@ class XvfbToolsRun : public QObject {
     T* toolWidget(const char* name) {
         return tools()->toolsView()->findChild<T*>(QString::fromLatin1(name));
     }
-    // The tools page through the home page's tools button, volume B chosen.
+    // On the tools page: volume B chosen in a fresh listing; its row.
+    int chooseVolumeB() {
+        auto* popup = toolWidget<QComboBox>("mVolumeList");
+        // item i of the pop-up is row i of the listing the page just read
+        const int row = rowOf(Env("KV_XVFB_MOUNT_B"));
+        tools()->refreshVolumes();
+        if (!popup || row < 0 || row >= popup->count()) return -1;
+        popup->setCurrentIndex(row);
+        return toolWidget<QPushButton>("mWipeButton")->isEnabled() ? row : -1;
+    }
+    // The tools page as the home page's tools button opens it, volume B chosen.
     void openToolsOnB() {
         shared()->advanceToHome();
         loaded->goToTool();
         QApplication::processEvents();
         QVERIFY(tools() && tools()->toolsView()->isVisible());
-        auto* popup = toolWidget<QComboBox>("mVolumeList");
-        QVERIFY(popup);
-        // item i of the pop-up is row i of the listing the page just read
-        const int row = rowOf(Env("KV_XVFB_MOUNT_B"));
-        tools()->refreshVolumes();
-        QVERIFY2(row >= 0 && row < popup->count(), "volume B is not listed");
-        popup->setCurrentIndex(row);
-        QVERIFY(toolWidget<QPushButton>("mWipeButton")->isEnabled());
+        QVERIFY2(chooseVolumeB() >= 0, "volume B is not listed as FAT");
     }
     void eraseWithConfirmation() {
         QTest::mouseClick(toolWidget<QPushButton>("mWipeButton"), Qt::LeftButton);
@@ -360,10 +363,8 @@ private slots:
         gSeams = {nullptr, nullptr, SlowWrite};
         auto* popup = visible<QComboBox>("mVolumeList");
         QVERIFY(popup);
-        const int row = rowOf(Env("KV_XVFB_MOUNT_B"));
-        tools()->refreshVolumes();
-        QVERIFY2(row >= 0 && row < popup->count(), "volume B is not listed");
-        popup->setCurrentIndex(row);
+        const int row = chooseVolumeB();
+        QVERIFY2(row >= 0, "volume B is not listed as FAT");
         screenshot("flow-tools");
         eraseWithConfirmation();
         auto* timeLeft = toolWidget<QLabel>("mTimeleft");
