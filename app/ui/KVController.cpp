@@ -105,6 +105,15 @@ KVController::~KVController() {
     if (mRole == Loaded) {
         removeCurrentView();
         delete mHomePage;
+        // The wizards' pages and the tools page use the data handler: they go
+        // before it.
+        delete mScanControllerObj;
+        mScanControllerObj = nullptr;
+        delete mAdvScanControllerObj;
+        mAdvScanControllerObj = nullptr;
+        if (sKVController) sKVController->setToolHandlrObj(nullptr);
+        delete mToolHandlerObj;
+        mToolHandlerObj = nullptr;
     }
     delete mAboutWindow;
     delete mMainWindow;

@@ -28,6 +28,8 @@ std::string gScratch;
 FakeBridgeControl* gControl = nullptr;
 KVDataHandler* gHandler = nullptr;
 QStackedWidget* gCarrier = nullptr;
+QMainWindow* gWindow = nullptr;
+QWidget* gHome = nullptr;
 
 // Storage of the fake's answers.
 std::vector<std::unique_ptr<_driveInfo>> gVolumeItems;
@@ -74,16 +76,29 @@ void SetUpApplication() {
     SetVolumes({});
     SetHandler();
 
-    auto* window = new QMainWindow;
+    gWindow = new QMainWindow;
     gCarrier = new QStackedWidget;
-    window->setCentralWidget(gCarrier);
-    window->resize(900, 600);
-    window->show();
+    gWindow->setCentralWidget(gCarrier);
+    gWindow->resize(900, 600);
+    gWindow->show();
     gHandler = new KVDataHandler(qApp);
     KVController* controller = KVController::sharedController();
     controller->setCarrierView(gCarrier);
-    controller->setHomeView(new QWidget);
+    gHome = new QWidget;
+    controller->setHomeView(gHome);
     controller->setDataHandlrObj(gHandler);
+}
+
+void TearDownApplication() {
+    KVController* controller = KVController::sharedController();
+    controller->removeCurrentView();
+    controller->setCarrierView(nullptr);
+    controller->setHomeView(nullptr);
+    delete gHome;
+    gHome = nullptr;
+    delete gWindow;
+    gWindow = nullptr;
+    gCarrier = nullptr;
 }
 
 FakeBridgeControl& Fake() { return *gControl; }

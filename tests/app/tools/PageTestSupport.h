@@ -28,6 +28,8 @@ namespace kvpagetest {
 // shared controller's carrier view in a shown main window with a data
 // handler. Call after the QApplication exists.
 void SetUpApplication();
+// Deletes the window and the home view (call from cleanupTestCase).
+void TearDownApplication();
 FakeBridgeControl& Fake();
 KVDataHandler* DataHandler();
 QStackedWidget* Carrier();

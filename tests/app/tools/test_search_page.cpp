@@ -132,6 +132,8 @@ class SearchPageTest : public QObject {
     }
 
 private slots:
+    void cleanupTestCase() { TearDownApplication(); }
+
     void initTestCase() {
         SetUpApplication();
         saveRoot = Scratch() + "/saves";

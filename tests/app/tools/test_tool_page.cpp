@@ -103,6 +103,8 @@ class ToolPageTest : public QObject {
     }
 
 private slots:
+    void cleanupTestCase() { TearDownApplication(); }
+
     void initTestCase() { SetUpApplication(); }
 
     void init() {
