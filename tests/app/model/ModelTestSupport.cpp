@@ -89,12 +89,28 @@ bool RunOnWorker(const std::function<void()>& work, int timeoutMs) {
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     worker.join();
-    ProcessEvents();
+    ProcessEventsFor(80);
     return ended;
 }
 
 void ProcessEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ProcessEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
