@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDialog>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,13 +49,6 @@ void Hover(QWidget* w, bool enter) {
         QEvent e(QEvent::Leave);
         QApplication::sendEvent(w, &e);
     }
-}
-
-template <typename T>
-T* Find(QWidget* root, const char* name) {
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) qFatal("no widget %s", name);
-    return w;
 }
 
 }  // namespace
@@ -214,6 +208,22 @@ private slots:
                  qPrintable(c.name()));
         box->setOpacity(1.0f);
         QCOMPARE(black.grab().toImage().pixelColor(20, 20), QColor(Qt::white));
+    }
+
+    void aboutPanelAndItsLinkButtons() {
+        mController->lauchAboutPanel();
+        QDialog* about = mController->mainWindow()->findChild<QDialog*>("mAboutWindow");
+        QVERIFY(about && about->isVisible());
+        QVERIFY(!Find<QLabel>(about, "mAboutText")->text().isEmpty());
+        // the link buttons show the pointing hand while the pointer is over them
+        auto* web = Find<cursorButton>(about, "mWebSiteButton");
+        Hover(web, true);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+        Hover(web, false);
+        QVERIFY(!QApplication::overrideCursor());
+        mController->aboutPanelOrderOut();
+        QVERIFY(!about->isVisible());
     }
 
     void sheetsOneAtATimeInOrder() {
