@@ -5,6 +5,8 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,7 @@
 #include "KVLocationRules.h"
 #include "KVLocationSaver.h"
 #include "KVScanController.h"
+#include "KVInvokingUser.h"
 #include "KVUserDefaults.h"
 #include "KVVolumesHandler.h"
 #include "UiTestSupport.h"
@@ -451,6 +454,35 @@ private slots:
         QVERIFY(stat("/nonexistent-kv", &st) != 0);
         QVERIFY(stat((mSettings / "CARD2").c_str(), &st) != 0);
         QVERIFY(stat((mSettings / "CARD/x").c_str(), &st) != 0);
+    }
+
+    void folderChooser() {
+        ScratchDir dir;
+        mkdir((dir / "chosen").c_str(), 0755);
+        mVolumes = {VolumeRow("/media/kv-test/CARD", "FAT16")};
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        Find<QTableView>(shown(), "mScanVolumeListTable")->selectRow(0);
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
+        field->setText(QStringLiteral("/typed"));
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        QFileDialog* chooser = mController->scanController()->locationSaver()->chooser();
+        QVERIFY(chooser && chooser->isVisible());
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("Choose Folder"));
+        QCOMPARE(chooser->labelText(QFileDialog::Accept), QStringLiteral("Select"));
+        QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+        QVERIFY(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+        QCOMPARE(QDir(chooser->directory()).absolutePath(),
+                 QDir(QString::fromStdString(kvplatform::ExpandTildeInPath("~/"))).absolutePath());
+        chooser->reject();  // Cancel changes nothing
+        QCOMPARE(field->text(), QStringLiteral("/typed"));
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        chooser->selectFile(QString::fromStdString(dir / "chosen"));
+        static_cast<QDialog*>(chooser)->accept();
+        QCOMPARE(field->text(), QString::fromStdString(dir / "chosen"));
+        struct stat st;
+        QVERIFY(stat("/typed", &st) != 0);  // the chooser creates nothing
     }
 
     void storedLocationEqualToTheVolumeIsNotReplaced() {
