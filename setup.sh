@@ -62,19 +62,21 @@ run_application() {
         name=$(basename "$image")
         name=${name%.*}
     fi
-    local loop dir mnt
-    loop=$("${sudo[@]}" losetup -r -f --show "$image")
-    dir=$(mktemp -d /tmp/kestrelvault-run.XXXXXX)
-    mnt="$dir/$name"
-    mkdir "$mnt"
+    # Globals: the exit trap runs after this function has returned.
+    run_sudo=("${sudo[@]}")
+    run_loop=$("${sudo[@]}" losetup -r -f --show "$image")
+    run_dir=$(mktemp -d /tmp/kestrelvault-run.XXXXXX)
+    run_mnt="$run_dir/$name"
     cleanup() {
-        "${sudo[@]}" fusermount -u "$mnt" 2>/dev/null || "${sudo[@]}" umount "$mnt" 2>/dev/null || true
-        "${sudo[@]}" losetup -d "$loop" 2>/dev/null || true
-        rmdir "$mnt" "$dir" 2>/dev/null || true
+        "${run_sudo[@]}" fusermount -u "$run_mnt" 2>/dev/null || "${run_sudo[@]}" umount "$run_mnt" 2>/dev/null || true
+        "${run_sudo[@]}" losetup -d "$run_loop" 2>/dev/null || true
+        rmdir "$run_mnt" "$run_dir" 2>/dev/null || true
     }
     trap cleanup EXIT
-    "${sudo[@]}" fusefat -o "ro,fsname=$loop" "$loop" "$mnt"
-    echo "Attached $image read-only as $loop, mounted at $mnt"
+    trap 'exit 130' INT TERM HUP
+    mkdir "$run_mnt"
+    "${sudo[@]}" fusefat -o "ro,fsname=$run_loop" "$run_loop" "$run_mnt"
+    echo "Attached $image read-only as $run_loop, mounted at $run_mnt"
     if [ "$(id -u)" -eq 0 ]; then
         # Already root: start the privileged instance directly (a relaunch
         # through pkexec needs a polkit agent).

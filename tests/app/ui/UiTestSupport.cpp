@@ -112,25 +112,4 @@ void CloseSheets() {
     }
 }
 
-KVVolumeRow VolumeRow(const std::string& path, const std::string& fs) {
-    KVVolumeRow r;
-    r.mountPath = path;
-    r.fileSystemName = fs;
-    r.sectorsPerBlock = 4;
-    r.bytesPerBlock = 2048;
-    r.freeBlocks = 77;
-    r.availableBytes = 157696;
-    r.capacity = 16777216;
-    return r;
-}
-
-KVDriveRow DriveRow(const std::string& bsd, const std::string& model, int64_t sectors) {
-    KVDriveRow d;
-    d.bsdName = bsd;
-    d.driveType = "Loop";
-    d.model = model;
-    d.sectorCount = sectors;
-    return d;
-}
-
 }  // namespace kvuitest

@@ -1,6 +1,6 @@
 // Helpers of the page tests: shell commands, a FAT image attached read-only
 // (loop device) and mounted read-only with fusefat, the sheet shown on a
-// window, and fake volume and drive rows.
+// window, finding a widget by name, and fake volume and drive rows.
 #pragma once
 
 #include <QMessageBox>
@@ -8,7 +8,9 @@
 
 #include <string>
 
-#include "KVDataHandler.h"
+#include <QWidget>
+
+#include "RowFixtures.h"
 
 namespace kvuitest {
 
@@ -53,7 +55,12 @@ QMessageBox* VisibleSheet();
 // Closes every sheet shown and queued (with OK), one after another.
 void CloseSheets();
 
-KVVolumeRow VolumeRow(const std::string& path, const std::string& fs);
-KVDriveRow DriveRow(const std::string& bsd, const std::string& model, int64_t sectors);
+// The child of `root` named `name`; the test ends when there is none.
+template <typename T>
+T* Find(QWidget* root, const char* name) {
+    T* w = root->findChild<T*>(QString::fromLatin1(name));
+    if (!w) qFatal("no widget %s", name);
+    return w;
+}
 
 }  // namespace kvuitest

@@ -32,13 +32,6 @@ std::string CardImage() {
     return dir ? std::string(dir) + "/card.img" : std::string();
 }
 
-template <typename T>
-T* Find(QWidget* root, const char* name) {
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) qFatal("no widget %s", name);
-    return w;
-}
-
 // The row of the table (or -1) whose tool tip, the full mount path, is `path`.
 int RowOf(QAbstractItemModel* model, const std::string& path) {
     for (int r = 0; r < model->rowCount(); ++r)

@@ -41,7 +41,7 @@ TEST(StringsFile, MalformedStopsButKeepsEarlierEntries) {
         EXPECT_NE(error, "") << tail;
     }
     // UTF-16 with a byte-order mark
-    const std::string utf16("\xFF\xFE\"\0K\0\"\0=\0\"\0\xE9\0\"\0;\0", 20);
+    const std::string utf16("\xFF\xFE\"\0K\0\"\0=\0\"\0\xE9\0\"\0;\0", 18);
     EXPECT_EQ(ParseStringsText(utf16).at("K"), "\xC3\xA9");
 }
 
@@ -140,31 +140,45 @@ TEST(Relaunch, MarkerLastOnly) {
         EXPECT_EQ(IsPrivilegedStart(static_cast<int>(c.argv.size()), c.argv.data()), c.privileged);
 }
 
-TEST(Relaunch, SpawnsPkexecWithTheRealExecutableAndExitsZero) {
+// Every start without the marker last spawns exactly pkexec with the real
+// executable, "-un" and the marker, and exits 0 whatever the child did;
+// a start with the marker last runs the application and spawns nothing.
+TEST(Relaunch, EntrySpawnsPkexecOrRunsTheApplication) {
     const std::string self = SelfExecutable();
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(self[0], '/');
     const std::vector<std::string> expected = {"/usr/bin/pkexec", self, "-un", "rootKestrelvault"};
+    const std::vector<std::vector<const char*>> relaunching = {
+        {"x"}, {"x", "rootKestrelvault", "y"}, {}, {"/some/argv0/elsewhere", "rootKestrelvaultX"}};
     // the spawn fails; the child exits 0, 126 (refused) or 127 (cancelled)
-    for (const int childStatus : {-1, 0, 126 << 8, 127 << 8}) {
-        std::vector<std::vector<std::string>> spawned;
-        int waited = 0;
-        const int status = Relaunch(
-            self,
-            [&](const std::vector<std::string>& argv) {
-                spawned.push_back(argv);
-                return childStatus < 0 ? pid_t(-1) : pid_t(4242);
-            },
-            [&](pid_t child) {
-                EXPECT_EQ(child, 4242);
-                ++waited;
-                return childStatus;
-            });
-        EXPECT_EQ(status, 0);
-        ASSERT_EQ(spawned.size(), 1u);
-        EXPECT_EQ(spawned[0], expected);
-        EXPECT_EQ(waited, childStatus < 0 ? 0 : 1);
-    }
+    for (const auto& argv : relaunching)
+        for (const int childStatus : {-1, 0, 126 << 8, 127 << 8}) {
+            std::vector<std::vector<std::string>> spawned;
+            int waited = 0, ran = 0;
+            const int status = RunEntry(
+                static_cast<int>(argv.size()), argv.data(), self,
+                [&](const std::vector<std::string>& args) {
+                    spawned.push_back(args);
+                    return childStatus < 0 ? pid_t(-1) : pid_t(4242);
+                },
+                [&](pid_t child) {
+                    EXPECT_EQ(child, 4242);
+                    ++waited;
+                    return childStatus;
+                },
+                [&] { return ++ran, 5; });
+            EXPECT_EQ(status, 0);
+            ASSERT_EQ(spawned.size(), 1u);
+            EXPECT_EQ(spawned[0], expected);
+            EXPECT_EQ(waited, childStatus < 0 ? 0 : 1);
+            EXPECT_EQ(ran, 0);
+        }
+    const std::vector<const char*> privileged = {"x", "-un", "rootKestrelvault"};
+    int spawns = 0;
+    EXPECT_EQ(RunEntry(3, privileged.data(), self, [&](const std::vector<std::string>&) { return ++spawns, pid_t(1); },
+                       [](pid_t) { return 0; }, [] { return 5; }),
+              5);
+    EXPECT_EQ(spawns, 0);
 }
 
 // The real spawner and the launcher service: a child that asks for a

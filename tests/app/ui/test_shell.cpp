@@ -4,6 +4,9 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,6 +33,7 @@
 #include "KVLocationRules.h"
 #include "KVLocationSaver.h"
 #include "KVScanController.h"
+#include "KVInvokingUser.h"
 #include "KVUserDefaults.h"
 #include "KVVolumesHandler.h"
 #include "UiTestSupport.h"
@@ -50,13 +54,6 @@ void Hover(QWidget* w, bool enter) {
     }
 }
 
-template <typename T>
-T* Find(QWidget* root, const char* name) {
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) qFatal("no widget %s", name);
-    return w;
-}
-
 }  // namespace
 
 class ShellTest : public QObject {
@@ -68,12 +65,14 @@ private:
     std::vector<KVVolumeRow> mVolumes;
     std::vector<KVDriveRow> mDrives;
     bool mListingFails = false;
+    int mListings = 0;
 
     QWidget* shown() const { return KVController::sharedController()->carrierView()->currentWidget(); }
 
     void useFakeRows(KVScanController* wizard) {
         wizard->volumesHandler()->setListers(
             [this]() -> std::optional<std::vector<KVVolumeRow>> {
+                ++mListings;
                 if (mListingFails) return std::nullopt;
                 return mVolumes;
             },
@@ -216,6 +215,22 @@ private slots:
         QCOMPARE(black.grab().toImage().pixelColor(20, 20), QColor(Qt::white));
     }
 
+    void aboutPanelAndItsLinkButtons() {
+        mController->lauchAboutPanel();
+        QDialog* about = mController->mainWindow()->findChild<QDialog*>("mAboutWindow");
+        QVERIFY(about && about->isVisible());
+        QVERIFY(!Find<QLabel>(about, "mAboutText")->text().isEmpty());
+        // the link buttons show the pointing hand while the pointer is over them
+        auto* web = Find<cursorButton>(about, "mWebSiteButton");
+        Hover(web, true);
+        QVERIFY(QApplication::overrideCursor());
+        QCOMPARE(QApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+        Hover(web, false);
+        QVERIFY(!QApplication::overrideCursor());
+        mController->aboutPanelOrderOut();
+        QVERIFY(!about->isVisible());
+    }
+
     void sheetsOneAtATimeInOrder() {
         QWidget* anchor = shown();
         QStringList ended;
@@ -333,9 +348,15 @@ private slots:
         QVERIFY(next->isEnabled());  // not re-evaluated
         next->click();
         QCOMPARE(mController->scanController()->currentState(), 0);
-        // a failed listing: an empty table
+        // a failed listing: an empty table (after the double-click interval:
+        // the button ignores the second click of a double click)
         mListingFails = true;
+        const int before = mListings;
         Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QCOMPARE(mListings, before);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QCOMPARE(mListings, before + 1);
         QCOMPARE(table->model()->rowCount(), 0);
         mListingFails = false;
     }
@@ -441,6 +462,35 @@ private slots:
         QVERIFY(stat("/nonexistent-kv", &st) != 0);
         QVERIFY(stat((mSettings / "CARD2").c_str(), &st) != 0);
         QVERIFY(stat((mSettings / "CARD/x").c_str(), &st) != 0);
+    }
+
+    void folderChooser() {
+        ScratchDir dir;
+        mkdir((dir / "chosen").c_str(), 0755);
+        mVolumes = {VolumeRow("/media/kv-test/CARD", "FAT16")};
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        Find<QTableView>(shown(), "mScanVolumeListTable")->selectRow(0);
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
+        field->setText(QStringLiteral("/typed"));
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        QFileDialog* chooser = mController->scanController()->locationSaver()->chooser();
+        QVERIFY(chooser && chooser->isVisible());
+        QCOMPARE(chooser->windowTitle(), QStringLiteral("Choose Folder"));
+        QCOMPARE(chooser->labelText(QFileDialog::Accept), QStringLiteral("Select"));
+        QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
+        QVERIFY(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        QCOMPARE(chooser->windowModality(), Qt::WindowModal);
+        QCOMPARE(QDir(chooser->directory()).absolutePath(),
+                 QDir(QString::fromStdString(kvplatform::ExpandTildeInPath("~/"))).absolutePath());
+        chooser->reject();  // Cancel changes nothing
+        QCOMPARE(field->text(), QStringLiteral("/typed"));
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        chooser->selectFile(QString::fromStdString(dir / "chosen"));
+        static_cast<QDialog*>(chooser)->accept();
+        QCOMPARE(field->text(), QString::fromStdString(dir / "chosen"));
+        struct stat st;
+        QVERIFY(stat("/typed", &st) != 0);  // the chooser creates nothing
     }
 
     void storedLocationEqualToTheVolumeIsNotReplaced() {

@@ -3,33 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "KVVolumeRules.h"
+#include "RowFixtures.h"
 
 using namespace kvrules;
 
-namespace {
-
-KVVolumeRow Volume(const std::string& path, const std::string& fs) {
-    KVVolumeRow r;
-    r.mountPath = path;
-    r.fileSystemName = fs;
-    r.sectorsPerBlock = 8;
-    r.bytesPerBlock = 4096;
-    r.freeBlocks = 1234;
-    r.availableBytes = 1048576;
-    r.capacity = 1073741824;
-    return r;
-}
-
-KVDriveRow Drive(const std::string& bsd, const std::string& model, int64_t sectors) {
-    KVDriveRow d;
-    d.bsdName = bsd;
-    d.driveType = "USB";
-    d.model = model;
-    d.sectorCount = sectors;
-    return d;
-}
-
-}  // namespace
+using kvuitest::DriveRow;
+using kvuitest::VolumeRow;
 
 TEST(ByteFormat, BoundariesInSinglePrecision) {
     const struct {
@@ -51,13 +30,13 @@ TEST(Details, VolumeAndDriveForms) {
     EXPECT_TRUE(none.volumeForm);
     EXPECT_EQ(none.sectorLabel(), "Sectors per block:");
 
-    const KVVolumeRow v = Volume("/media/user/CARD", "FAT16");
+    const KVVolumeRow v = VolumeRow("/media/user/CARD", "FAT16");
     const Details vd = VolumeDetails(&v);
     const std::array<std::string, DetailFieldCount> expected = {
         "Ready", "CARD", "FAT16", "-", "8", "4096", "1234", "1.00 MB", "1.00 GB"};
     EXPECT_EQ(vd.fields, expected);
 
-    const KVDriveRow d = Drive("disk2", "/tmp/card.img", 1000000);
+    const KVDriveRow d = DriveRow("disk2", "/tmp/card.img", 1000000);
     const Details dd = DriveDetails(&d);
     EXPECT_FALSE(dd.volumeForm);
     EXPECT_EQ(dd.sectorLabel(), "Capacity:");
@@ -74,15 +53,15 @@ TEST(Details, VolumeAndDriveForms) {
 // The bridge gives the sector count as an unsigned 32-bit number: a drive of
 // 2^31 sectors or more must not show a negative or wrapped capacity.
 TEST(Details, LargeDriveCapacityIsUnsigned) {
-    EXPECT_EQ(DriveCapacityBytes(Drive("disk0", "big", 0x80000000ll)), 0x80000000ull * 512);
-    EXPECT_EQ(DriveCapacityBytes(Drive("disk0", "big", 0xFFFFFFFFll)), 0xFFFFFFFFull * 512);
-    const KVDriveRow big = Drive("disk0", "big", 0xFFFFFFFFll);
+    EXPECT_EQ(DriveCapacityBytes(DriveRow("disk0", "big", 0x80000000ll)), 0x80000000ull * 512);
+    EXPECT_EQ(DriveCapacityBytes(DriveRow("disk0", "big", 0xFFFFFFFFll)), 0xFFFFFFFFull * 512);
+    const KVDriveRow big = DriveRow("disk0", "big", 0xFFFFFFFFll);
     EXPECT_EQ(DriveDetails(&big).fields[SectorsPerBlock], "2048.00 GB");
 }
 
 TEST(SelectionRules, SimpleView) {
-    const std::vector<KVVolumeRow> volumes = {Volume("/media/a", "FAT32"), Volume("/media/b", "fat16"),
-                                              Volume("/", "ext4"), Volume("/media/c", "FAT12")};
+    const std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT32"), VolumeRow("/media/b", "fat16"),
+                                              VolumeRow("/", "ext4"), VolumeRow("/media/c", "FAT12")};
     const struct {
         int row;
         bool next;
@@ -103,10 +82,10 @@ TEST(SelectionRules, SimpleView) {
 }
 
 TEST(SelectionRules, AdvancedView) {
-    const std::vector<KVVolumeRow> volumes = {Volume("/media/a", "FAT16"), Volume("/media/mac", "HFS+"),
-                                              Volume("/", "ext4"), Volume("/media/old", "HFS")};
-    const std::vector<KVDriveRow> drives = {Drive("disk0", "Disk A", 100), Drive("disk1", "Disk B", 200),
-                                            Drive("disk2", "Disk C", 300)};
+    const std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT16"), VolumeRow("/media/mac", "HFS+"),
+                                              VolumeRow("/", "ext4"), VolumeRow("/media/old", "HFS")};
+    const std::vector<KVDriveRow> drives = {DriveRow("disk0", "Disk A", 100), DriveRow("disk1", "Disk B", 200),
+                                            DriveRow("disk2", "Disk C", 300)};
     const auto tree = BuildDriveTree(volumes, drives);
     const KVDriveNode* logical = tree->childAtIndex(0);
     const KVDriveNode* physical = tree->childAtIndex(1);
@@ -143,7 +122,7 @@ TEST(SelectionRules, AdvancedView) {
 }
 
 TEST(DriveTree, GroupsNodesAndLeaves) {
-    const auto tree = BuildDriveTree({Volume("/media/a", "FAT16"), Volume("/media/b", "FAT32")}, {});
+    const auto tree = BuildDriveTree({VolumeRow("/media/a", "FAT16"), VolumeRow("/media/b", "FAT32")}, {});
     EXPECT_EQ(tree->itemName(), "Root");
     ASSERT_EQ(tree->childrenCount(), 2);
     const KVDriveNode* logical = tree->childAtIndex(0);
@@ -164,8 +143,8 @@ TEST(DriveTree, GroupsNodesAndLeaves) {
 }
 
 TEST(Handover, WhatLeavingTheStepGives) {
-    const std::vector<KVVolumeRow> volumes = {Volume("/media/a", "FAT16"), Volume("/media/b", "FAT32")};
-    const std::vector<KVDriveRow> drives = {Drive("disk3", "Card reader", 4096)};
+    const std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT16"), VolumeRow("/media/b", "FAT32")};
+    const std::vector<KVDriveRow> drives = {DriveRow("disk3", "Card reader", 4096)};
 
     Handover h = SimpleHandover(volumes, 1);
     EXPECT_TRUE(h.valid);

@@ -29,17 +29,6 @@
 
 using namespace kvuitest;
 
-namespace {
-
-template <typename T>
-T* Find(QWidget* root, const char* name) {
-    T* w = root->findChild<T*>(QString::fromLatin1(name));
-    if (!w) qFatal("no widget %s", name);
-    return w;
-}
-
-}  // namespace
-
 class WindowTest : public QObject {
     Q_OBJECT
 private:
