@@ -726,8 +726,11 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
         else
             m_indicator.setDoubleValue(double(value));
     };
-    hooks.savedCount = [this](int saved) { m_timeLeft.setTextWaiting(std::to_string(saved)); };
-    hooks.failedCount = [this](int failed) { m_item.setTextWaiting(std::to_string(failed)); };
+    // The counts are posted, not waited for: each field keeps its newest count
+    // and the end report (waited for) comes after them. A waiting hand-over
+    // per file would cost a main-thread round trip for every file saved.
+    hooks.savedCount = [this](int saved) { m_timeLeft.postText(std::to_string(saved)); };
+    hooks.failedCount = [this](int failed) { m_item.postText(std::to_string(failed)); };
     KVSaveJobOptions options;
     options.holdMarker = true;
     if (geteuid() == 0) {
