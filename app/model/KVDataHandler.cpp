@@ -251,6 +251,15 @@ void KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* fou
     default:
         break;
     }
+    FlushProgress();
+}
+
+void KVDataHandler::FlushProgress() {
+    // The last step of a scan is shown even when it came within the last
+    // interval of the coalesced updates.
+    if (KVProgressIndicator* indicator = getIndicator()) indicator->flush();
+    for (KVTextField* field : {positionField(), itemField(), foundCountField(), timeLeftField()})
+        if (field != nullptr) field->flush();
 }
 
 void KVDataHandler::pauseOrResumeOnValue(int value) {
@@ -273,6 +282,7 @@ void KVDataHandler::wipeTheSelectedDriveWithName(const std::string& volumePath, 
     mTimeLeftField.store(timeLeft);
     std::string path = volumePath;
     KV_WipeDrive(CallUserInterface, &path[0], 0);
+    FlushProgress();
     kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
 }
 

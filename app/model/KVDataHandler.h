@@ -90,7 +90,7 @@ public:
     void setTheSelectedDriveModel(const std::string& model);
     std::string selectedDriveModel() const;
     void setTypeOfScanTo(int type) { mTypeOfScan.store(type); }
-    int typeOfScan() const { return mTypeOfScan.load(); }
+    int typeOfScan() const { return mTypeOfScan.load(std::memory_order_relaxed); }
     // Read at each call: a save thread points it at its dated folder first.
     void setSavingLocationPath(const std::string& path);
     std::string savingLocationPath() const;
@@ -175,9 +175,13 @@ public:
 
     // current := n; marks a change when n differs.
     void setCurrentSector(int n);
-    int currentSector() const { return mCurrentSector.load(); }
-    void SetCallbackCounter(int n) { mCallbackCounter.store(n); }
-    int callbackCounter() const { return mCallbackCounter.load(); }
+    // The counters are written by the reporting thread for every message and
+    // read by the timer: single aligned values, no ordering needed.
+    int currentSector() const { return mCurrentSector.load(std::memory_order_relaxed); }
+    void SetCallbackCounter(int n) {
+        if (mCallbackCounter.load(std::memory_order_relaxed) != n) mCallbackCounter.store(n, std::memory_order_relaxed);
+    }
+    int callbackCounter() const { return mCallbackCounter.load(std::memory_order_relaxed); }
     // Main thread: total := steps; the count of elapsed ticks starts again;
     // the one-second timer is started when none runs.
     void fireTimer(int totalSteps);
@@ -200,6 +204,7 @@ public:
     void RefillRecoveredList(int32_t count, _DataRecoverd* data);
 
 private:
+    void FlushProgress();
     std::string RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status);
 
     std::vector<KVVolumeRow> mVolumesList;

@@ -19,16 +19,45 @@ enum Identifier {
     kUnknown,
 };
 
+// The first equal identifier acts; since they all differ, the step message
+// (one per sector of a sector scan) is tried first, by its first byte.
 Identifier Identify(const char* identifier) {
-    static const char* const kNames[] = {
-        KV_MSG_SECTOR_SCAN_SET_RANGE, KV_MSG_FINISHED_ADV_SCAN, KV_MSG_FINISHED_SCAN, KV_MSG_QUICK_FAT32,
-        KV_MSG_QUICK_FAT16, KV_MSG_QUICK_FAT12, KV_MSG_BAD_SECTOR_SET_STEP, KV_MSG_PROGRESS_STEP_UP,
-        KV_MSG_SECTOR_SCAN_SET_STEP, KV_MSG_NO_OF_FILES, KV_MSG_PROGRESS, KV_MSG_CHECK_FILE,
-        KV_MSG_DISCONNECTED, KV_MSG_DATA_LOADING,
-    };
     if (identifier == nullptr) return kUnknown;
-    for (int i = 0; i < kUnknown; ++i)
-        if (std::strcmp(identifier, kNames[i]) == 0) return Identifier(i);
+    const auto is = [identifier](const char* name) { return std::strcmp(identifier, name) == 0; };
+    switch (identifier[0]) {
+    case 'Z':
+        if (is(KV_MSG_SECTOR_SCAN_SET_STEP)) return kSetStep;
+        if (is(KV_MSG_SECTOR_SCAN_SET_RANGE)) return kSetRange;
+        if (is(KV_MSG_PROGRESS_STEP_UP)) return kProgressStepUp;
+        break;
+    case 'B':
+        if (is(KV_MSG_BAD_SECTOR_SET_STEP)) return kBadSectorSetStep;
+        break;
+    case 'f':
+        if (is(KV_MSG_FINISHED_ADV_SCAN)) return kFinishedAdvScan;
+        if (is(KV_MSG_FINISHED_SCAN)) return kFinishedScan;
+        break;
+    case 'Q':
+        if (is(KV_MSG_QUICK_FAT32)) return kQuickFat32;
+        if (is(KV_MSG_QUICK_FAT16)) return kQuickFat16;
+        if (is(KV_MSG_QUICK_FAT12)) return kQuickFat12;
+        break;
+    case 'N':
+        if (is(KV_MSG_NO_OF_FILES)) return kNoOfFiles;
+        break;
+    case 'P':
+        if (is(KV_MSG_PROGRESS)) return kProgressMessage;
+        break;
+    case 'C':
+        if (is(KV_MSG_CHECK_FILE)) return kCheckFile;
+        break;
+    case 'd':
+        if (is(KV_MSG_DISCONNECTED)) return kDisconnected;
+        if (is(KV_MSG_DATA_LOADING)) return kDataLoading;
+        break;
+    default:
+        break;
+    }
     return kUnknown;
 }
 
@@ -42,9 +71,12 @@ void CallUserInterface(_Message1 message, _DataRecoverd* data) {
 void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data) {
     KVProgressIndicator* indicator = getIndicator();
     const int32_t value = message.value;
-    const std::string text = message.text ? message.text : "";
+    const char* text = message.text ? message.text : "";
     const auto post = [](KVTextField* field, const std::string& shown) {
         if (field != nullptr) field->postText(shown);
+    };
+    const auto postNumber = [](KVTextField* field, int64_t number) {
+        if (field != nullptr) field->postNumber(number);
     };
     const auto wait = [](KVTextField* field, const std::string& shown) {
         if (field != nullptr) field->setTextWaiting(shown);
@@ -52,8 +84,8 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
     const auto fillIndicator = [indicator] {
         if (indicator != nullptr) indicator->setDoubleValue(indicator->maxValue());
     };
-    const auto indicatorText = [indicator] {
-        return Decimal(indicator != nullptr ? int64_t(indicator->doubleValue()) : 0);
+    const auto indicatorNumber = [indicator] {
+        return indicator != nullptr ? int64_t(indicator->doubleValue()) : int64_t(0);
     };
 
     switch (Identify(message.identifier)) {
@@ -77,7 +109,7 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
     case kBadSectorSetStep:
         if (indicator != nullptr) indicator->incrementBy(256.0);
         setCurrentSector(currentSector() + 256);
-        post(positionField(), indicatorText());
+        postNumber(positionField(), indicatorNumber());
         break;
     case kProgressStepUp:
         SetCallbackCounter(0);
@@ -89,10 +121,10 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
         if (type == ScanTypeSector || type == ScanTypePhysical) {
             if (indicator != nullptr) indicator->incrementBy(double(value));
             setCurrentSector(currentSector() + value);
-            post(positionField(), indicatorText());
+            postNumber(positionField(), indicatorNumber());
         } else {
             if (indicator != nullptr) indicator->setDoubleValue(double(value));
-            if (type == ScanTypeQuick) post(positionField(), Decimal(value));
+            if (type == ScanTypeQuick) postNumber(positionField(), value);
             setCurrentSector(value);
         }
         break;
@@ -149,9 +181,9 @@ void KVDataHandler::RefillRecoveredList(int32_t count, _DataRecoverd* data) {
 // ---- Time left ------------------------------------------------------------------------------
 
 void KVDataHandler::setCurrentSector(int n) {
-    if (n != mCurrentSector.load()) {
-        mUpdate.store(true);
-        mCurrentSector.store(n);
+    if (n != mCurrentSector.load(std::memory_order_relaxed)) {
+        if (!mUpdate.load(std::memory_order_relaxed)) mUpdate.store(true, std::memory_order_relaxed);
+        mCurrentSector.store(n, std::memory_order_relaxed);
     }
 }
 

@@ -8,17 +8,20 @@
 //   KVTextField          one text field: the position value, the item value,
 //                        the found count, or the time left
 //
-// Workers (the scan and erase threads) write them from the engine callback.
-// The signals are always emitted on the main thread and coalesced: each
-// object has at most one queued update at any moment, and the update carries
-// its newest state, so a scan that reports every sector cannot flood the main
-// thread. A page reads the current state at any time with the getters.
+// Workers (the scan and erase threads) write them from the engine callback;
+// one thread writes an object at a time. The signals are always emitted on
+// the main thread and coalesced: each object has at most one queued update at
+// any moment, delivered at most every 20 ms while changes keep coming, and
+// the update carries its newest state, so a scan that reports every sector
+// neither floods nor slows down. A page reads the current state at any time
+// with the getters; flush() makes sure the last state is delivered.
 #pragma once
 
 #include <QObject>
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -43,15 +46,19 @@ public:
 
     // Updates queued and not yet delivered: 0 or 1.
     int queuedUpdates() const { return m_update.Queued(); }
+    // Any thread: the state written so far by this thread is delivered.
+    void flush() { m_update.Flush(); }
 
 signals:
     // Main thread: the newest value, minimum and maximum.
     void changed(double value, double minimum, double maximum);
 
 private:
-    void Deliver();
+    bool Deliver();
 
     std::atomic<double> m_value{0.0}, m_min{0.0}, m_max{0.0};
+    double m_shown[3] = {0.0, 0.0, 0.0};  // main thread
+    bool m_shownOnce = false;             // main thread
     kvplatform::CoalescedUpdate m_update;
 };
 
@@ -66,21 +73,26 @@ public:
     // Main, not waiting (any thread): keeps only the newest text, with at
     // most one queued update; the text is copied when posted.
     void postText(const std::string& text);
+    // The same for a decimal number (formatted on the main thread).
+    void postNumber(int64_t number);
     // Main, waiting (any thread): the text is shown when this returns.
     void setTextWaiting(const std::string& text);
     // Main thread only: shows the text now.
     void setText(const QString& text);
 
     int queuedUpdates() const { return m_update.Queued(); }
+    void flush() { m_update.Flush(); }
 
 signals:
     // Main thread: the text shown changed.
     void textChanged(const QString& text);
 
 private:
-    void Deliver();
+    bool Deliver();
 
     mutable std::mutex m_lock;
+    std::atomic<bool> m_numberNewest{false};  // the newest post is m_number, not m_pending
+    std::atomic<int64_t> m_number{0};
     std::string m_pending;   // newest posted text, guarded by m_lock
     QString m_text;          // main thread
     kvplatform::CoalescedUpdate m_update;

@@ -5,15 +5,19 @@
 // QCoreApplication exists) it is a direct call. The main thread must be
 // running its event loop, never blocked on the caller.
 //
-// "Main, not waiting": a CoalescedUpdate stands for one field. Post() asks
-// for the field's update on the main thread without waiting; while an update
-// is queued and not yet run, further posts queue nothing more, so a reporter
-// that posts every sector keeps at most one queued update per field. The
-// update reads the field's newest value when it runs.
+// "Main, not waiting": a CoalescedUpdate stands for one field whose newest
+// state the reporter keeps in memory (atomics, or a text under a lock).
+// Post() asks for the field's update on the main thread without waiting.
+// Only the first post after a quiet time queues anything (one wake-up, at
+// most one queued at any moment); while posts keep coming, the main thread
+// delivers the newest state at most once per interval, and stops after an
+// interval that brought nothing new. A post costs two relaxed atomic
+// accesses, so a reporter may post for every sector.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include <atomic>
 #include <functional>
@@ -31,21 +35,31 @@ void RunOnMainThreadLater(std::function<void()> function);
 
 class CoalescedUpdate {
 public:
-    // `deliver` runs on the main thread; `context` (living on the main
-    // thread) bounds its lifetime: nothing is delivered after it is gone.
-    CoalescedUpdate(QObject* context, std::function<void()> deliver);
+    // `deliver` runs on the main thread, shows the newest state and answers
+    // whether it differed from what was shown. `context` lives on the main
+    // thread (the object is created there); nothing is delivered after it
+    // has gone.
+    CoalescedUpdate(QObject* context, std::function<bool()> deliver, int intervalMs = 20);
+    ~CoalescedUpdate();
     CoalescedUpdate(const CoalescedUpdate&) = delete;
     CoalescedUpdate& operator=(const CoalescedUpdate&) = delete;
 
-    // Any thread. Queues the update unless one is already queued.
+    // Any thread, after the new state is stored.
     void Post();
-    // Updates queued and not yet run: 0 or 1.
-    int Queued() const { return m_queued.load(std::memory_order_acquire) ? 1 : 0; }
+    // Any thread: the state stored so far by this thread will be delivered
+    // (a reporter calls it when it has finished).
+    void Flush();
+    // Updates queued or scheduled and not yet run: 0 or 1.
+    int Queued() const { return m_armed.load(std::memory_order_relaxed) ? 1 : 0; }
 
 private:
+    void Wake();
+    void Tick();
+
     QPointer<QObject> m_context;
-    std::function<void()> m_deliver;
-    std::atomic<bool> m_queued{false};
+    std::function<bool()> m_deliver;
+    QTimer* m_timer;  // main thread, owned by the context
+    std::atomic<bool> m_armed{false};
 };
 
 }  // namespace kvplatform

@@ -89,12 +89,28 @@ bool RunOnWorker(const std::function<void()>& work, int timeoutMs) {
         while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     worker.join();
-    ProcessEvents();
+    ProcessEventsFor(80);
     return ended;
 }
 
 void ProcessEvents() {
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+void ProcessEventsFor(int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
@@ -117,17 +133,3 @@ bool Exists(const std::string& path) {
 
 }  // namespace kvmodeltest
 
-// The tests' main thread is the application's: a QCoreApplication exists
-// before any test, and the complete fake bridge is the main bundle's.
-int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    static kvmodeltest::ScratchDir bundleDir;
-    const std::string app = bundleDir.Path() + "/Kestrelvault.app";
-    if (!kvmodeltest::MakeBundle(app, KV_FAKE_BRIDGE)) {
-        std::fprintf(stderr, "cannot install the fake bridge\n");
-        return 1;
-    }
-    setenv("KV_MAIN_BUNDLE", app.c_str(), 1);
-    QCoreApplication application(argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -34,8 +34,11 @@ FakeBridgeControl& Fake();
 // Runs `work` on a worker thread while this (the main) thread runs its event
 // loop; returns false when it has not ended after `timeoutMs`.
 bool RunOnWorker(const std::function<void()>& work, int timeoutMs = 20000);
-// Delivers the queued main-thread updates.
+// Delivers the queued main-thread updates; ...For runs the loop for `ms`;
+// ...Until runs it until `done` holds (false after `timeoutMs`).
 void ProcessEvents();
+void ProcessEventsFor(int ms);
+bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000);
 
 // Writes `bytes` into a new file.
 bool WriteFile(const std::string& path, const std::string& bytes);

@@ -3,6 +3,7 @@
 // played by the fake bridge on a worker thread while the main loop runs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -44,7 +45,17 @@ protected:
               std::vector<_DataRecoverd> records = {}) {
         _Message1 message{identifier, value, text};
         CallUserInterface(message, records.empty() ? nullptr : records.data());
+        Settle();
+    }
+
+    // Runs the main loop until no coalesced update is queued or scheduled.
+    void Settle() {
         ProcessEvents();
+        EXPECT_TRUE(ProcessEventsUntil([this] {
+            int queued = indicator.queuedUpdates();
+            for (KVTextField* field : {&found, &position, &item, &timeLeft}) queued += field->queuedUpdates();
+            return queued == 0;
+        }));
     }
 
     std::vector<std::string> Log() {
@@ -118,7 +129,7 @@ TEST_P(DispatchTest, ActsByIdentifierAndScanType) {
     handler->setCurrentSector(100);
     handler->SetCallbackCounter(3);
     for (KVTextField* field : {&found, &position, &item, &timeLeft}) field->setText("-");
-    ProcessEvents();
+    Settle();
 
     Send(c.identifier, c.value, c.text);
 
@@ -337,6 +348,29 @@ TEST_F(CallbackTest, AScriptedSectorScanOnAWorkerReachesThePage) {
     const std::vector<FakeCall> calls = Fake().Calls();
     ASSERT_EQ(1u, calls.size());
     EXPECT_EQ((std::vector<std::string>{"/media/CARD", "0"}), calls[0].args);
+    handler->invalidatetimer();
+}
+
+TEST_F(CallbackTest, AFloodOfStepsIsCoalescedAndEndsExact) {
+    constexpr int kSteps = 300000;
+    int deliveries = 0;
+    QObject::connect(&position, &KVTextField::textChanged, [&] { ++deliveries; });
+    int mostQueued = 0;
+    Fake().handler = [&](const FakeCall& call) -> intptr_t {
+        call.callback({"ZOL_K_V_SECTOR_SCAN_SET_RANGE", kSteps, ""}, nullptr);
+        for (int i = 0; i < kSteps; ++i) {
+            call.callback({"ZOL_K_V_SECTOR_SCAN_SET_STEP", 1, ""}, nullptr);
+            mostQueued = std::max({mostQueued, position.queuedUpdates(), indicator.queuedUpdates()});
+        }
+        return 0;
+    };
+    handler->setTypeOfScanTo(ScanTypeSector);
+    ASSERT_TRUE(RunOnWorker([&] { handler->performScan(&indicator, &found, &position, &item, &timeLeft); }));
+    EXPECT_EQ(double(kSteps), indicator.doubleValue());
+    EXPECT_EQ(QString::number(kSteps), position.text());
+    EXPECT_EQ(kSteps, handler->currentSector());
+    EXPECT_LE(mostQueued, 1);
+    EXPECT_LT(deliveries, kSteps / 100) << "every step reached the main thread";
     handler->invalidatetimer();
 }
 

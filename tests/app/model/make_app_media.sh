@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the application tests' own medium into <outdir>: a FAT16 volume
+# whose root held two deleted files that the scan names alike ("ABC.TXT" and
+# "XBC.TXT" both come back as "~BC.TXT"), with a live file beside them and
+# a folder after them (a normal scan that has found a file still has a
+# folder table to read, where a pause takes hold).
+# The other media are the bridge tests' (make_bridge_media.sh).
+#
+#   make_app_media.sh <outdir>
+#
+#   collide16.img    the volume
+#   collide16.files  path TAB source TAB deleted, one line per file written
+set -euo pipefail
+
+OUT=$(realpath -m "${1:?usage: make_app_media.sh <outdir>}")
+readonly OUT
+SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
+readonly SCRIPT_PATH
+readonly MEDIA_NAME=make_app_media
+# shellcheck source=../../scripts/media_common.sh
+source "$(dirname "$SCRIPT_PATH")/../../scripts/media_common.sh"
+media_env C
+
+readonly L=/usr/share/common-licenses
+require_commands "dosfstools mtools" mkfs.fat mcopy mmd mdel
+require_files "$L/BSD" "$L/Artistic" "$L/MPL-1.1"
+
+work=$(mktemp -d "$OUT.staging.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+mkfs.fat -C -F 16 -s 2 -i 4b560201 -n KVCOLLIDE "$work/collide16.img" 8192 >/dev/null
+mcopy -i "$work/collide16.img" "$L/Artistic" ::/ABC.TXT
+mcopy -i "$work/collide16.img" "$L/MPL-1.1" ::/XBC.TXT
+mcopy -i "$work/collide16.img" "$L/BSD" ::/KEEP.TXT
+mmd -i "$work/collide16.img" ::/SUB
+mcopy -i "$work/collide16.img" "$L/BSD" ::/SUB/INNER.TXT
+mdel -i "$work/collide16.img" ::/ABC.TXT ::/XBC.TXT
+printf '/ABC.TXT\t%s\t1\n/XBC.TXT\t%s\t1\n/KEEP.TXT\t%s\t0\n/SUB/INNER.TXT\t%s\t0\n' \
+    "$L/Artistic" "$L/MPL-1.1" "$L/BSD" "$L/BSD" \
+    >"$work/collide16.files"
+
+rm -rf "$OUT"
+mv "$work" "$OUT"
+trap - EXIT
+log "built $OUT"
