@@ -10,13 +10,9 @@
 #include "KVPlatform.h"
 #include "KVRelaunch.h"
 
-int main(int argc, char** argv) {
-    kvplatform::EnsureStandardDescriptors();
-    if (!kvplatform::IsPrivilegedStart(argc, argv)) {
-        const int listenFd = kvplatform::CreateLauncherSocket();
-        return kvplatform::Relaunch(kvplatform::SelfExecutable(), kvplatform::SpawnProcess,
-                                    [listenFd](pid_t child) { return kvplatform::ServeUntilChildExits(listenFd, child); });
-    }
+namespace {
+
+int RunApplication(int argc, char** argv) {
     // The privileged instance draws on the user's X display unless told otherwise.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
@@ -24,6 +20,21 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(KVController::applicationShouldTerminateAfterLastWindowClosed());
     KVController controller(KVController::Loaded);
     controller.awakeFromNib();
-    const int result = app.exec();
-    return result;
+    return app.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    kvplatform::EnsureStandardDescriptors();
+    int listenFd = -1;
+    return kvplatform::RunEntry(
+        argc, argv, kvplatform::SelfExecutable(),
+        [&listenFd](const std::vector<std::string>& args) {
+            // The socket exists before the child, so the child always finds it.
+            listenFd = kvplatform::CreateLauncherSocket();
+            return kvplatform::SpawnProcess(args);
+        },
+        [&listenFd](pid_t child) { return kvplatform::ServeUntilChildExits(listenFd, child); },
+        [argc, argv] { return RunApplication(argc, argv); });
 }

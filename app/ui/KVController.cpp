@@ -78,6 +78,10 @@ void OpenNextSheet(QWidget* window) {
     auto* box = new QMessageBox(sheet.icon, QStringLiteral("Kestrelvault"), sheet.title, sheet.buttons, window);
     box->setObjectName(QStringLiteral("kvSheet"));
     box->setInformativeText(sheet.message);
+    // A frame of its own: without a window manager the sheet would blend
+    // into the page behind it.
+    box->setStyleSheet(QStringLiteral("QMessageBox { border: 1px solid palette(dark); }"
+                                      "QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     Shown()[window] = box;
@@ -96,6 +100,12 @@ KVController::KVController(Role role, QObject* parent) : QObject(parent), mRole(
 
 KVController::~KVController() {
     if (sKVController == this) sKVController = nullptr;
+    // The page shown belongs to its step (or is the home page): take it out
+    // of the window before the window goes.
+    if (mRole == Loaded) {
+        removeCurrentView();
+        delete mHomePage;
+    }
     delete mAboutWindow;
     delete mMainWindow;
     if (mOwnsDataHandler) delete mDataHandlerObj;
@@ -275,11 +285,13 @@ void KVController::showLocalizedSheet(QWidget* anchor, const char* titleKey, con
 }
 
 void KVController::performScan(TrackButton* sender) {
+    mCurrentWizard = mScanControllerObj;
     mScanControllerObj->handlingOverToScan();
     if (sender) sender->mouseExited();
 }
 
 void KVController::performAdvanceScan(TrackButton* sender) {
+    mCurrentWizard = mAdvScanControllerObj;
     mAdvScanControllerObj->handlingOverToAdvScan();
     if (sender) sender->mouseExited();
 }

@@ -125,6 +125,8 @@ public:
     // The two wizards (loaded controller).
     KVScanController* scanController() const { return mScanControllerObj; }
     KVAdvaceScanController* advScanController() const { return mAdvScanControllerObj; }
+    // The wizard the home page entered last (null before the first scan).
+    KVScanController* currentWizard() const { return mCurrentWizard; }
 
     // What terminating does: QApplication::quit by default; tests replace it.
     void setTerminateHandler(std::function<void()> handler) { mTerminate = std::move(handler); }
@@ -144,6 +146,7 @@ private:
     TrackButton* mScanButton = nullptr;
     KVScanController* mScanControllerObj = nullptr;
     KVAdvaceScanController* mAdvScanControllerObj = nullptr;
+    KVScanController* mCurrentWizard = nullptr;
     KVToolPage* mToolHandlerObj = nullptr;
     KVDataHandler* mDataHandlerObj = nullptr;
     bool mOwnsDataHandler = false;

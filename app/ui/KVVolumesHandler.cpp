@@ -78,7 +78,7 @@ public:
         case Qt::ForegroundRole:
             return kvrules::IsFATName(row.fileSystemName)
                        ? QColor(Qt::black)
-                       : QApplication::palette().color(QPalette::Disabled, QPalette::Text);
+                       : QApplication::palette().color(QPalette::Dark);
         default: return {};
         }
     }

@@ -17,7 +17,14 @@ std::string PathForResource(const std::string& name) { return ResourcePath() + "
 namespace {
 
 // UTF-16 units as UTF-8 (a lone surrogate becomes U+FFFD).
-std::string Utf16ToUtf8(const std::u16string& units) {
+std::string Utf16ToUtf8(std::u16string units) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const bool high = units[i] >= 0xD800 && units[i] < 0xDC00, low = units[i] >= 0xDC00 && units[i] < 0xE000;
+        if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000)
+            ++i;
+        else if (high || low)
+            units[i] = 0xFFFD;
+    }
     return QString::fromUtf16(units.data(), static_cast<qsizetype>(units.size())).toStdString();
 }
 

@@ -31,6 +31,12 @@ int Relaunch(const std::string& executable, const Spawner& spawn, const Waiter& 
     return 0;
 }
 
+int RunEntry(int argc, const char* const* argv, const std::string& executable, const Spawner& spawn,
+             const Waiter& wait, const std::function<int()>& runApplication) {
+    if (IsPrivilegedStart(argc, argv)) return runApplication();
+    return Relaunch(executable, spawn, wait);
+}
+
 pid_t SpawnProcess(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));

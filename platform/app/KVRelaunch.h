@@ -32,6 +32,10 @@ using Waiter = std::function<int(pid_t child)>;
 // The relaunch: spawns exactly {pkexec, executable, "-un", marker} and waits.
 // Returns the exit status of the unprivileged parent: always 0.
 int Relaunch(const std::string& executable, const Spawner& spawn, const Waiter& wait);
+// The program entry: a privileged start runs `runApplication` and answers
+// its result; any other start is the relaunch of `executable` (answers 0).
+int RunEntry(int argc, const char* const* argv, const std::string& executable, const Spawner& spawn,
+             const Waiter& wait, const std::function<int()>& runApplication);
 // The real spawner (posix_spawn, environment kept) and waiter (the launcher
 // service on `listenFd`, then waitpid).
 pid_t SpawnProcess(const std::vector<std::string>& argv);
