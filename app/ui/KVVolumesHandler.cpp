@@ -3,6 +3,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QElapsedTimer>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -243,7 +244,12 @@ KVVolumesHandler::KVVolumesHandler(KVScanController* wizard) : QObject(wizard), 
     mNextButton->setDefault(true);
     mNextButton->setEnabled(false);
     connect(home, &QPushButton::clicked, this, [this] { mWizard->goHome(); });
-    connect(mRefreshButton, &QPushButton::clicked, this, &KVVolumesHandler::refreshVolumeDetails);
+    // The refresh button ignores the extra clicks of a double click.
+    connect(mRefreshButton, &QPushButton::clicked, this, [this] {
+        if (mLastRefreshClick.isValid() && mLastRefreshClick.elapsed() < QApplication::doubleClickInterval()) return;
+        mLastRefreshClick.start();
+        refreshVolumeDetails();
+    });
     connect(mNextButton, &QPushButton::clicked, this, [this] { mWizard->goNext(); });
     connect(mScanVolumeListTable->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &KVVolumesHandler::tableViewSelectionDidChange);

@@ -10,6 +10,7 @@
 // a reload; a selection whose row has gone answers NO to Next.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 
 #include <functional>
@@ -102,6 +103,7 @@ private:
     KVDriveTreeModel* mTreeModel = nullptr;
     KVMountWatcher* mWatcher = nullptr;
     bool mObserving = false;
+    QElapsedTimer mLastRefreshClick;
     VolumeLister mVolumeLister;
     DriveLister mDriveLister;
     KVDataHandler* mDataHandler = nullptr;

@@ -41,7 +41,7 @@ TEST(StringsFile, MalformedStopsButKeepsEarlierEntries) {
         EXPECT_NE(error, "") << tail;
     }
     // UTF-16 with a byte-order mark
-    const std::string utf16("\xFF\xFE\"\0K\0\"\0=\0\"\0\xE9\0\"\0;\0", 20);
+    const std::string utf16("\xFF\xFE\"\0K\0\"\0=\0\"\0\xE9\0\"\0;\0", 18);
     EXPECT_EQ(ParseStringsText(utf16).at("K"), "\xC3\xA9");
 }
 

@@ -65,12 +65,14 @@ private:
     std::vector<KVVolumeRow> mVolumes;
     std::vector<KVDriveRow> mDrives;
     bool mListingFails = false;
+    int mListings = 0;
 
     QWidget* shown() const { return KVController::sharedController()->carrierView()->currentWidget(); }
 
     void useFakeRows(KVScanController* wizard) {
         wizard->volumesHandler()->setListers(
             [this]() -> std::optional<std::vector<KVVolumeRow>> {
+                ++mListings;
                 if (mListingFails) return std::nullopt;
                 return mVolumes;
             },
@@ -346,9 +348,15 @@ private slots:
         QVERIFY(next->isEnabled());  // not re-evaluated
         next->click();
         QCOMPARE(mController->scanController()->currentState(), 0);
-        // a failed listing: an empty table
+        // a failed listing: an empty table (after the double-click interval:
+        // the button ignores the second click of a double click)
         mListingFails = true;
+        const int before = mListings;
         Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QCOMPARE(mListings, before);
+        QTest::qWait(QApplication::doubleClickInterval() + 50);
+        Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QCOMPARE(mListings, before + 1);
         QCOMPARE(table->model()->rowCount(), 0);
         mListingFails = false;
     }
