@@ -92,6 +92,27 @@ protected:
         FAIL() << mountPath << " is not listed";
     }
 
+    // Selects the drive whose model is `image` (attached) as the advanced
+    // volume step does; returns its row.
+    KVDriveRow SelectDrive(const std::string& image) {
+        const std::vector<KVDriveRow>* rows = handler->getAllDriveLists();
+        EXPECT_NE(nullptr, rows);
+        char* real = realpath(image.c_str(), nullptr);
+        const std::string model = real ? real : image;
+        free(real);
+        for (size_t i = 0; rows && i < rows->size(); ++i) {
+            if ((*rows)[i].model != model) continue;
+            const KVDriveRow row = (*rows)[i];
+            handler->setSelectedIndex(int(i));
+            handler->setTheSelectedVolume(row.bsdName);
+            handler->setTheSelectedDriveModel(row.model);
+            handler->setTypeOfScanTo(ScanTypePhysical);
+            return row;
+        }
+        ADD_FAILURE() << image << " is not listed as a drive";
+        return KVDriveRow();
+    }
+
     // Runs the selected scan on a worker while the main loop runs.
     void Scan(int type) {
         handler->setTypeOfScanTo(type);
@@ -236,19 +257,8 @@ TEST_F(RealBridgeTest, AWholeDriveScanThroughItsLinkFillsTheListAndSavesIntact) 
     const std::string before = Sha256(image);
     {
         kvbridgetest::LoopDevice loop(image);
-        const std::vector<KVDriveRow>* rows = handler->getAllDriveLists();
-        ASSERT_NE(nullptr, rows);
-        int index = -1;
-        char* real = realpath(image.c_str(), nullptr);
-        for (size_t i = 0; i < rows->size(); ++i)
-            if (real && (*rows)[i].model == real) index = int(i);
-        free(real);
-        ASSERT_GE(index, 0) << "the drive is not listed";
-        const KVDriveRow row = (*rows)[size_t(index)];
-        handler->setSelectedIndex(index);
-        handler->setTheSelectedVolume(row.bsdName);
-        handler->setTheSelectedDriveModel(row.model);
-        handler->setTypeOfScanTo(ScanTypePhysical);
+        const KVDriveRow row = SelectDrive(image);
+        ASSERT_FALSE(row.bsdName.empty());
         EXPECT_TRUE(handler->isVolumeAvailable());
         ASSERT_TRUE(handler->checkAndCreateFolder(save));
         Scan(ScanTypePhysical);
@@ -272,16 +282,29 @@ TEST_F(RealBridgeTest, AWholeDriveScanThroughItsLinkFillsTheListAndSavesIntact) 
 
 // ---- Pause, resume and stop from the main thread --------------------------------------------
 
+std::string ScanName(int type) {
+    static const char* const kNames[] = {"normal", "quick", "sector", "drive"};
+    return kNames[type];
+}
+
 class PauseFromMain : public RealBridgeTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(PauseFromMain, PauseHoldsResumeGoesOnStopEnds) {
     KV_REQUIRE_FAT_MOUNT();
     // The normal scan holds at its first found file; on this medium a folder
     // table is still to be read then.
-    MountedVolume volume(GetParam() == ScanTypeNormal ? std::string(KV_APP_MEDIA_DIR) + "/collide16.img"
-                                                      : MediaDir() + "/fat32.img");
-    SelectVolume(volume.mount.Path());
-    handler->setTypeOfScanTo(GetParam());
+    std::unique_ptr<MountedVolume> volume;
+    std::unique_ptr<kvbridgetest::LoopDevice> drive;
+    if (GetParam() == ScanTypePhysical) {
+        drive = std::make_unique<kvbridgetest::LoopDevice>(MediaDir() + "/drive.img");
+        ASSERT_FALSE(SelectDrive(MediaDir() + "/drive.img").bsdName.empty());
+    } else {
+        volume = std::make_unique<MountedVolume>(GetParam() == ScanTypeNormal
+                                                     ? std::string(KV_APP_MEDIA_DIR) + "/collide16.img"
+                                                     : MediaDir() + "/fat32.img");
+        SelectVolume(volume->mount.Path());
+        handler->setTypeOfScanTo(GetParam());
+    }
     std::atomic<bool> done{false};
     std::atomic<int> messages{0};
     // Every shown text counts as a sign of life of the scan.
@@ -324,10 +347,9 @@ TEST_P(PauseFromMain, PauseHoldsResumeGoesOnStopEnds) {
     EXPECT_EQ(QString(" "), timeLeft.text());
 }
 
-INSTANTIATE_TEST_SUITE_P(Scans, PauseFromMain, ::testing::Values(ScanTypeNormal, ScanTypeQuick, ScanTypeSector),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == 0 ? "normal" : info.param == 1 ? "quick" : "sector");
-                         });
+INSTANTIATE_TEST_SUITE_P(Scans, PauseFromMain,
+                         ::testing::Values(ScanTypeNormal, ScanTypeQuick, ScanTypeSector, ScanTypePhysical),
+                         [](const ::testing::TestParamInfo<int>& info) { return ScanName(info.param); });
 
 // ---- A lost device ------------------------------------------------------------------------------
 
