@@ -719,13 +719,21 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
         else
             m_indicator.setDoubleValue(double(value));
     };
-    hooks.savedCount = [this](int saved) { m_timeLeft.setTextWaiting(std::to_string(saved)); };
-    hooks.failedCount = [this](int failed) { m_item.setTextWaiting(std::to_string(failed)); };
+    // The counts are posted, not waited for: each field keeps its newest count
+    // and the end of the save shows the final ones. A waiting hand-over per
+    // file would cost a main-thread round trip for every file saved.
+    hooks.savedCount = [this](int saved) { m_timeLeft.postText(std::to_string(saved)); };
+    hooks.failedCount = [this](int failed) { m_item.postText(std::to_string(failed)); };
     KVSaveJobOptions options;
     options.holdMarker = true;
     KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
-    kvplatform::RunOnMainThreadWaiting([this, &result] { hideprogress(result.saved); });
+    kvplatform::RunOnMainThreadWaiting([this, &result] {
+        // The final counts, whatever posted update is still on its way.
+        m_timeLeft.setText(QString::number(result.saved));
+        m_item.setText(QString::number(result.failed));
+        hideprogress(result.saved);
+    });
     m_saveRunning = false;
 }
 

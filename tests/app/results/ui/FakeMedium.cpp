@@ -73,7 +73,8 @@ intptr_t FakeMedium::answer(const FakeCall& call) {
         const auto add = [this](const std::string& path, const char* fs, uint64_t available) {
             _driveInfo info{};
             info.deviceNode = "/dev/fake";
-            info.mountPath = strdup(path.c_str());  // kept for the process: the rows copy them
+            m_texts.push_back(path);  // the listing's texts live as long as the medium
+            info.mountPath = m_texts.back().c_str();
             info.fileSystemName = fs;
             info.availableBytes = available;
             info.capacity = available;

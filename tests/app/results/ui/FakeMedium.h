@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -72,6 +73,7 @@ private:
     std::vector<_AdvanvedScan> m_hits;
     std::vector<_DataRecoverd> m_data;
     // The listings.
+    std::deque<std::string> m_texts;
     std::vector<_driveInfo> m_volumes;
     std::vector<_driveInfo*> m_volumePointers;
     VolumeList m_volumeList{0, nullptr};

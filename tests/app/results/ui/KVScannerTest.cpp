@@ -8,6 +8,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -551,6 +553,64 @@ private slots:
         KVAppState::setApplicationStatusTo(AppStatusIdle);
         page->switchIn(true);
         QCOMPARE(sheets.at(0).title, QString("Device not found or not selected for Scan. "));
+    }
+
+    void saveLocationThatFillsUpKeepsOnlyWholeFiles() {
+        if (geteuid() != 0) QSKIP("needs root to mount a small tmpfs");
+        Run("mount -t tmpfs -o size=64k kvresults '" + saveLocation + "' 2>&1");
+        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0\n") QSKIP("cannot mount a tmpfs");
+        struct Unmount {
+            std::string path;
+            ~Unmount() { Run("umount '" + path + "'"); }
+        } unmount{saveLocation};
+        medium->files = {File("", "a.bin", std::string(40000, 'a')), File("", "b.bin", std::string(40000, 'b')),
+                         File("", "c.bin", std::string(8000, 'c'))};
+        scan(2);  // the fake claims plenty of free space: the copies find out
+        QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
+        save();
+        const int saved = text("mTimeLeftField").toInt(), failed = text("mFileFound").toInt();
+        QCOMPARE(saved + failed, 3);
+        QVERIFY(failed >= 1);
+        QCOMPARE(sheets.back().message, QString::asprintf("%d file(s) saved.", saved));
+        // Every file left is whole, and only the saved ones are left.
+        const std::string folder = datedFolderOnlyOne();
+        const std::set<std::string> left = FilesBelow(folder);
+        QCOMPARE(int(left.size()), saved);
+        for (const std::string& name : left) {
+            struct stat st;
+            QCOMPARE(lstat((folder + "/" + name).c_str(), &st), 0);
+            QCOMPARE(size_t(st.st_size), name == "c.bin" ? size_t(8000) : size_t(40000));
+        }
+    }
+
+    void hostilePictureIsNotDecoded() {
+        // A PNG that declares 100000 x 100000 pixels: refused before decoding.
+        const auto crc = [](const std::string& bytes) {
+            uint32_t c = 0xFFFFFFFFu;
+            for (unsigned char b : bytes) {
+                c ^= b;
+                for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+            }
+            return c ^ 0xFFFFFFFFu;
+        };
+        const auto be32 = [](uint32_t v) {
+            return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+        };
+        const std::string ihdr = "IHDR" + be32(100000) + be32(100000) + std::string("\x08\x06\x00\x00\x00", 5);
+        const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + be32(13) + ihdr + be32(crc(ihdr)) + be32(0) +
+                                "IEND" + be32(crc("IEND"));
+        const std::string path = scratch + "/huge.png";
+        std::ofstream(path, std::ios::binary) << png;
+        QImage image;
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!KVPreviewWorker::LoadBoundedImage(QString::fromStdString(path), image));
+        QVERIFY(image.isNull());
+        QVERIFY(clock.elapsed() < 1000);
+        // A small real picture still loads.
+        std::ofstream(scratch + "/small.png", std::ios::binary) << kvresultstest::PictureBytes("PNG");
+        QVERIFY(KVPreviewWorker::LoadBoundedImage(QString::fromStdString(scratch + "/small.png"), image));
+        QCOMPARE(image.size(), QSize(64, 48));
     }
 
     void hostileNamesAreShownAndSavedInsideTheDatedFolder() {
