@@ -3,9 +3,12 @@
 #
 #   ./setup.sh test          install what the build needs, build the plain and
 #                            the sanitizer trees, run every test in both
-#   ./setup.sh run [IMAGE]   install, build, and run the main job on IMAGE
-#                            (a FAT volume image or device node); without one,
-#                            on a small sample image made here
+#   ./setup.sh run [IMAGE]   install, build, attach IMAGE (a FAT volume image;
+#                            without one, a small sample card made here)
+#                            read-only as a volume (loop device and read-only
+#                            FUSE FAT mount), start Kestrelvault, and detach
+#                            it again when the window closes. Without a
+#                            display, the headless demo runs on IMAGE instead
 #
 # Packages are installed with apt-get (through sudo when not root). Set
 # KV_SKIP_APT=1 to skip the install on a machine that already has them.
@@ -41,6 +44,48 @@ build() {  # build <dir> [cmake options...]
   cmake --build "$dir" -j "$jobs"
 }
 
+# run_application [IMAGE]: the application on IMAGE, attached read-only.
+run_application() {
+    local image=${1:-} app="$here/build/plain/Kestrelvault.app/Contents/MacOS/Kestrelvault"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+        echo "No display: running the headless demo instead."
+        exec "$here/build/plain/tests/kvdemo" "$@"
+    fi
+    local name=SAMPLE
+    if [ -z "$image" ]; then
+        image="$here/build/plain/sample-card.img"
+        "$here/tests/scripts/make_sample_card.sh" "$image"
+    else
+        [ -f "$image" ] || { echo "setup.sh run: $image is not an image file" >&2; exit 2; }
+        name=$(basename "$image")
+        name=${name%.*}
+    fi
+    # Globals: the exit trap runs after this function has returned.
+    run_sudo=("${sudo[@]}")
+    run_loop=$("${sudo[@]}" losetup -r -f --show "$image")
+    run_dir=$(mktemp -d /tmp/kestrelvault-run.XXXXXX)
+    run_mnt="$run_dir/$name"
+    cleanup() {
+        "${run_sudo[@]}" fusermount -u "$run_mnt" 2>/dev/null || "${run_sudo[@]}" umount "$run_mnt" 2>/dev/null || true
+        "${run_sudo[@]}" losetup -d "$run_loop" 2>/dev/null || true
+        rmdir "$run_mnt" "$run_dir" 2>/dev/null || true
+    }
+    trap cleanup EXIT
+    trap 'exit 130' INT TERM HUP
+    mkdir "$run_mnt"
+    "${sudo[@]}" fusefat -o "ro,fsname=$run_loop" "$run_loop" "$run_mnt"
+    echo "Attached $image read-only as $run_loop, mounted at $run_mnt"
+    if [ "$(id -u)" -eq 0 ]; then
+        # Already root: start the privileged instance directly (a relaunch
+        # through pkexec needs a polkit agent).
+        "$app" rootKestrelvault || true
+    else
+        "$app" || true
+    fi
+}
+
 case "${1:-}" in
   test)
     install_packages
@@ -56,10 +101,10 @@ case "${1:-}" in
     install_packages
     build "$here/build/plain"
     shift
-    exec "$here/build/plain/tests/kvdemo" "$@"
+    run_application "$@"
     ;;
   *)
-    sed -n '2,12p' "$0"
+    sed -n '2,14p' "$0"
     exit 2
     ;;
 esac

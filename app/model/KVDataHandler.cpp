@@ -276,14 +276,15 @@ void KVDataHandler::stopScan() {
     kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
 }
 
-void KVDataHandler::wipeTheSelectedDriveWithName(const std::string& volumePath, KVProgressIndicator* indicator,
-                                                 KVTextField* timeLeft) {
+int KVDataHandler::wipeTheSelectedDriveWithName(const std::string& volumePath, KVProgressIndicator* indicator,
+                                                KVTextField* timeLeft) {
     mProgressIndicator.store(indicator);
     mTimeLeftField.store(timeLeft);
     std::string path = volumePath;
-    KV_WipeDrive(CallUserInterface, &path[0], 0);
+    const int status = KV_WipeDrive(CallUserInterface, &path[0], 0);
     FlushProgress();
     kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
+    return status;
 }
 
 // ---- Recovering -------------------------------------------------------------------------------

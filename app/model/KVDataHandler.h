@@ -131,8 +131,9 @@ public:
     void pauseOrResumeOnValue(int value);
     void stopScan();
     // Erase thread: erases the volume at `volumePath` (the text fields of the
-    // last scan stay those of its page).
-    void wipeTheSelectedDriveWithName(const std::string& volumePath, KVProgressIndicator* indicator,
+    // last scan stay those of its page). Answers the status the bridge's
+    // erase returned: 0 only when the whole volume was written.
+    int wipeTheSelectedDriveWithName(const std::string& volumePath, KVProgressIndicator* indicator,
                                       KVTextField* timeLeft);
 
     // Save thread: recovers the file of `record` (a record of the current

@@ -1,0 +1,113 @@
+#include "KVLocationRules.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "KVInvokingUser.h"
+
+namespace kvrules {
+
+namespace {
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string ParentOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+bool TextOnVolume(const std::string& s, const std::string& v) {
+    return !v.empty() && s.size() >= v.size() && s.compare(0, v.size(), v) == 0;
+}
+
+// `resolved` lies at or below the folder `mount` (whole components).
+bool Below(const std::string& resolved, const std::string& mount) {
+    if (mount == "/") return true;
+    return resolved.compare(0, mount.size(), mount) == 0 &&
+           (resolved.size() == mount.size() || resolved[mount.size()] == '/');
+}
+
+}  // namespace
+
+std::string NormaliseLocation(const std::string& text) {
+    std::string s = text;
+    if (s.empty()) return s;
+    if (s[0] != '/') s = "/" + s;
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+bool LiesOnScannedMedium(const std::string& s, const std::string& v, int scanType,
+                         const std::vector<MountEntry>& table) {
+    if (v.empty()) return false;
+    std::vector<MountEntry> mounts;
+    if (scanType == 3) {
+        mounts = MountsOnDrive(table, v);
+        for (const auto& m : mounts)
+            if (TextOnVolume(s, m.mountPoint)) return true;
+    } else {
+        if (TextOnVolume(s, v)) return true;
+        mounts = MountsOnVolumeDrive(table, v);
+        struct stat vst;
+        if (stat(v.c_str(), &vst) == 0) {
+            MountEntry e;
+            e.device = vst.st_dev;
+            mounts.push_back(e);
+        }
+    }
+    const std::string nearest = NearestExistingFolder(s);
+    if (nearest.empty()) return false;
+    struct stat st;
+    if (stat(nearest.c_str(), &st) != 0) return false;
+    char buf[PATH_MAX];
+    const std::string resolved = realpath(nearest.c_str(), buf) ? buf : nearest;
+    for (const auto& m : mounts) {
+        if (m.device == st.st_dev) return true;
+        if (!m.mountPoint.empty() && Below(resolved, m.mountPoint)) return true;
+    }
+    return false;
+}
+
+LocationVerdict ValidateSaveLocation(const std::string& text, const std::string& v, int scanType,
+                                     const std::vector<MountEntry>& table) {
+    LocationVerdict r;
+    auto refuse = [&](int test, const char* title, const char* message) {
+        r.failedTest = test;
+        r.titleKey = title;
+        r.messageKey = message;
+        return r;
+    };
+    if (text.empty()) return refuse(1, "Enter_save_path", "Enter_invalid_path_expln");
+    r.path = NormaliseLocation(text);
+    const std::string& s = r.path;
+    if (s.find('\\') != std::string::npos) return refuse(2, "Invalid_path", "Enter_invalid_path_expln");
+    if (!Exists(s) && !Exists(ParentOf(s))) return refuse(3, "Invalid_path", "Enter_invalid_path_expln");
+    if (LiesOnScannedMedium(s, v, scanType, table)) return refuse(4, "Invalid_path", "Enter_save_path_expln");
+    if (!Exists(s)) {
+        if (mkdir(s.c_str(), 0755) == 0) {
+            r.created = true;
+            kvplatform::HandToInvokingUser(s);
+        }
+        if (!Exists(s)) return refuse(5, "Invalid_path", "Enter_invalid_path_expln");
+    }
+    r.accepted = true;
+    return r;
+}
+
+std::string ProposedLocation(const std::optional<std::string>& stored) {
+    if (stored) return *stored;
+    return kvplatform::ExpandTildeInPath("~/RecoveredFiles/");
+}
+
+bool ShouldStoreLocation(const std::optional<std::string>& stored, const std::string& v) {
+    return !(stored && *stored == v);
+}
+
+}  // namespace kvrules

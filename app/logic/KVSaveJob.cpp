@@ -1,0 +1,129 @@
+#include "KVSaveJob.h"
+
+#include <fcntl.h>
+#include <ftw.h>
+#include <locale.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+const char* const kKVSaveMarkerName = ".00";
+
+std::string KVDatedFolderName(std::time_t when) {
+    struct tm local {};
+    localtime_r(&when, &local);
+    char text[64];
+    size_t n = 0;
+    if (locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
+        n = strftime_l(text, sizeof text, "%d%b%y_%H_%M_%S", &local, c);
+        freelocale(c);
+    }
+    return std::string(text, n) + "_Recovered";
+}
+
+std::string KVDatedFolderPath(const std::string& base, std::time_t when) {
+    return base + "/" + KVDatedFolderName(when);
+}
+
+namespace {
+
+// The dated folder, one level below base: made here (answers true in `made`)
+// or already there as a real folder (a save in the same second). Anything
+// else, a link included, refuses it.
+bool MakeSaveFolder(const std::string& path, bool& made) {
+    made = false;
+    if (mkdir(path.c_str(), 0755) == 0) {
+        made = true;
+        return true;
+    }
+    if (errno != EEXIST) return false;
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whatever a failed copy left at `destination`, when that lies inside the
+// folder this job made (so nothing there predates the save).
+void RemoveFailedCopy(const std::string& folder, const std::string& destination) {
+    if (destination.size() <= folder.size() + 1 || destination.compare(0, folder.size() + 1, folder + "/") != 0)
+        return;
+    if (destination.find("/../") != std::string::npos) return;
+    struct stat st;
+    if (lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(destination.c_str());
+}
+
+uid_t gUid;
+gid_t gGid;
+bool gHandOk;
+
+int HandOne(const char* path, const struct stat*, int, struct FTW*) {
+    if (lchown(path, gUid, gGid) != 0) gHandOk = false;
+    return 0;
+}
+
+}  // namespace
+
+bool KVHandTreeToUser(const std::string& path, uid_t uid, gid_t gid) {
+    static std::mutex* const lock = new std::mutex;  // nftw's callback takes no context
+    std::lock_guard<std::mutex> hold(*lock);
+    gUid = uid;
+    gGid = gid;
+    gHandOk = true;
+    if (nftw(path.c_str(), HandOne, 16, FTW_PHYS) != 0) return false;
+    return gHandOk;
+}
+
+KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<bool>& inProgress,
+                             const KVSaveJobHooks& hooks, const KVSaveJobOptions& options) {
+    KVSaveJobResult result;
+    if (hooks.progress) hooks.progress(0);
+    hooks.createFolders(base);
+    const std::time_t when = options.when ? options.when : std::time(nullptr);
+    result.folder = KVDatedFolderPath(base, when);
+
+    bool made = false;
+    const bool folderOk = MakeSaveFolder(result.folder, made);
+    int marker = -1;
+    if (folderOk && options.holdMarker) {
+        const std::string markerPath = result.folder + "/" + kKVSaveMarkerName;
+        marker = open(markerPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (marker >= 0) fchmod(marker, 0600);
+    }
+
+    if (folderOk) {
+        hooks.setSaveLocation(result.folder);
+        for (size_t i = 0; i < count; ++i) {
+            if (hooks.deviceLost()) break;
+            if (!inProgress.load()) break;
+            if (hooks.progress) hooks.progress(i + 1);
+            std::string destination;
+            if (hooks.saveEntry(i, destination)) {
+                ++result.saved;
+                if (hooks.savedCount) hooks.savedCount(result.saved);
+            } else {
+                ++result.failed;
+                if (made) RemoveFailedCopy(result.folder, destination);
+                if (hooks.failedCount) hooks.failedCount(result.failed);
+            }
+        }
+    } else {
+        result.failed = static_cast<int>(count);
+        if (hooks.failedCount) hooks.failedCount(result.failed);
+    }
+    result.deviceLost = hooks.deviceLost();
+    if (!inProgress.load()) {
+        result.stopped = true;
+        inProgress.store(true);
+    }
+
+    if (marker >= 0) {
+        close(marker);
+        unlink((result.folder + "/" + kKVSaveMarkerName).c_str());
+    }
+    hooks.setSaveLocation(base);
+    if (folderOk && options.ownerUid != static_cast<uid_t>(-1) && geteuid() == 0)
+        KVHandTreeToUser(result.folder, options.ownerUid, options.ownerGid);
+    if (hooks.progress) hooks.progress(count);
+    return result;
+}

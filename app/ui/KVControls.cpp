@@ -1,0 +1,133 @@
+#include "KVControls.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QPainter>
+
+#include "KVLocalizedStrings.h"
+
+QIcon KVBundleIcon(const QString& name) {
+    const QString path = QString::fromStdString(kvplatform::PathForResource(name.toStdString()));
+    QPixmap pixmap(path);
+    if (pixmap.isNull()) return QIcon();
+    return QIcon(pixmap);
+}
+
+TrackButton::TrackButton(int tag, const QString& title, const QIcon& normalImage, QWidget* parent)
+    : QToolButton(parent), mTag(tag), mCurrentImage(normalImage) {
+    setText(title);
+    setIcon(normalImage);
+    setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    setAutoRaise(true);
+    setAttribute(Qt::WA_Hover);
+}
+
+void TrackButton::mouseEntered() {
+    if (!isEnabled()) return;
+    const QIcon hover = getMouseOverImageForTag(mTag);
+    setIcon(hover);
+    setText(text());
+    if (mDescriptionField) mDescriptionField->setText(getDescriptionStringForTag(mTag));
+}
+
+void TrackButton::mouseExited() {
+    if (!isEnabled()) return;
+    setIcon(mCurrentImage);
+}
+
+void TrackButton::enterEvent(QEnterEvent* event) {
+    QToolButton::enterEvent(event);
+    mouseEntered();
+}
+
+void TrackButton::leaveEvent(QEvent* event) {
+    QToolButton::leaveEvent(event);
+    mouseExited();
+}
+
+QString TrackButton::mouseOverImageNameForTag(int tag) {
+    switch (tag) {
+    case 0: return QStringLiteral("scan_mouseOver_1.tif");
+    case 1: return QStringLiteral("advanceOver.tif");
+    case 2: return QStringLiteral("tools_mouseOver_1.tif");
+    case 3: return QStringLiteral("help_mouseOver_1.tif");
+    case 4: return QStringLiteral("exit_mouseOver_1.tif");
+    default: return QString();
+    }
+}
+
+QIcon TrackButton::getMouseOverImageForTag(int tag) {
+    const QString name = mouseOverImageNameForTag(tag);
+    return name.isEmpty() ? QIcon() : KVBundleIcon(name);
+}
+
+QString TrackButton::descriptionKeyForTag(int tag) {
+    switch (tag) {
+    case 0: return QStringLiteral("D_ScanDescription");
+    case 1: return QStringLiteral("D_AdvScanDescription");
+    case 2: return QStringLiteral("D_ToolDescription");
+    case 3: return QStringLiteral("D_HelpDescription");
+    case 4: return QStringLiteral("D_ExitDescription");
+    default: return QString();
+    }
+}
+
+QString TrackButton::getDescriptionStringForTag(int tag) {
+    const QString key = descriptionKeyForTag(tag);
+    if (key.isEmpty()) return QString();
+    return QString::fromStdString(kvplatform::LocalizedString(key.toStdString()));
+}
+
+cursorButton::cursorButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {
+    setFlat(true);
+    setAttribute(Qt::WA_Hover);
+}
+
+cursorButton::~cursorButton() {
+    if (mPushed) QApplication::restoreOverrideCursor();
+}
+
+void cursorButton::mouseEntered() {
+    if (mPushed) return;
+    QApplication::setOverrideCursor(Qt::PointingHandCursor);
+    mPushed = true;
+}
+
+void cursorButton::mouseExited() {
+    if (!mPushed) return;
+    QApplication::restoreOverrideCursor();
+    mPushed = false;
+}
+
+void cursorButton::enterEvent(QEnterEvent* event) {
+    QPushButton::enterEvent(event);
+    mouseEntered();
+}
+
+void cursorButton::leaveEvent(QEvent* event) {
+    QPushButton::leaveEvent(event);
+    mouseExited();
+}
+
+KVWhiteBox::KVWhiteBox(QWidget* parent) : QFrame(parent) {}
+
+void KVWhiteBox::setOpacity(float opacity) {
+    m_fOpacity = opacity < 0.0f ? 0.0f : opacity > 1.0f ? 1.0f : opacity;
+    update();
+}
+
+void KVWhiteBox::setBackgroundColor(const QColor& color) {
+    m_BackgroundColor = color;
+    update();
+}
+
+void KVWhiteBox::paintEvent(QPaintEvent* event) {
+    {
+        QPainter painter(this);
+        QColor fill = m_BackgroundColor;
+        fill.setAlphaF(m_fOpacity);
+        painter.fillRect(rect(), fill);
+    }
+    QFrame::paintEvent(event);
+}

@@ -1,0 +1,264 @@
+#include "KVToolHandler.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "KVAppState.h"
+#include "KVController.h"
+#include "KVLauncher.h"
+#include "KVLocalizedStrings.h"
+#include "KVMainThread.h"
+#include "KVProgress.h"
+#include "KVSystemLog.h"
+#include "KVToolProgressBar.h"
+#include "KVToolRules.h"
+
+namespace {
+
+QPushButton* Button(const QString& title, const char* name) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+QString Localized(const char* key) { return QString::fromStdString(kvplatform::LocalizedString(key, std::string())); }
+
+}  // namespace
+
+KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
+    auto* view = new QWidget;
+    view->setObjectName(QStringLiteral("mToolsView"));
+    mToolsView = view;
+
+    mVolumeList = new QComboBox;
+    mVolumeList->setObjectName(QStringLiteral("mVolumeList"));
+    mVolumeList->setMinimumWidth(260);
+    mRefreshButton = Button(QStringLiteral("Refresh"), "mRefreshButton");
+    mWipeButton = Button(QStringLiteral("Erase"), "mWipeButton");
+    mFormatButton = Button(QStringLiteral("Format"), "mFormatButton");
+    mHomeButton = Button(QStringLiteral("Home"), "mHomeButton");
+    mProgressIndicator = new QProgressBar;
+    mProgressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
+    mProgressIndicator->setTextVisible(false);
+    mTimeleftLabel = new QLabel(QStringLiteral("Time left:"));
+    mTimeleftLabel->setObjectName(QStringLiteral("mTimeleftLabel"));
+    mTimeleft = new QLabel(QStringLiteral(" "));
+    mTimeleft->setObjectName(QStringLiteral("mTimeleft"));
+
+    auto* explanation = new QLabel(QStringLiteral(
+        "Erasing writes zeros over the whole of a FAT volume. Afterwards the volume can be formatted with the "
+        "system's disk utility."));
+    explanation->setWordWrap(true);
+
+    auto* volumes = new QHBoxLayout;
+    volumes->addWidget(new QLabel(QStringLiteral("Volume:")));
+    volumes->addWidget(mVolumeList, 1);
+    volumes->addWidget(mRefreshButton);
+
+    auto* actions = new QHBoxLayout;
+    actions->addWidget(mWipeButton);
+    actions->addWidget(mFormatButton);
+    actions->addStretch();
+
+    auto* progress = new QHBoxLayout;
+    progress->addWidget(mProgressIndicator, 1);
+    progress->addWidget(mTimeleftLabel);
+    progress->addWidget(mTimeleft);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch();
+    bottom->addWidget(mHomeButton);
+
+    auto* layout = new QVBoxLayout(view);
+    layout->addWidget(new QLabel(QStringLiteral("<b>Tools</b>")));
+    layout->addWidget(explanation);
+    layout->addLayout(volumes);
+    layout->addLayout(actions);
+    layout->addLayout(progress);
+    layout->addStretch(1);
+    layout->addLayout(bottom);
+
+    mProgress = new KVProgressIndicator(this);
+    mTimeLeftText = new KVTextField(this);
+    KVToolBindProgressBar(mProgress, mProgressIndicator);
+    connect(mTimeLeftText, &KVTextField::textChanged, mTimeleft, &QLabel::setText);
+
+    connect(mVolumeList, QOverload<int>::of(&QComboBox::activated), this, [this](int) { selectVolume(); });
+    connect(mVolumeList, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) { selectVolume(); });
+    connect(mRefreshButton, &QPushButton::clicked, this, [this] { refreshVolumes(); });
+    connect(mWipeButton, &QPushButton::clicked, this, [this] { wipeDrive(); });
+    connect(mFormatButton, &QPushButton::clicked, this, [this] { formatDrive(); });
+    connect(mHomeButton, &QPushButton::clicked, this, [this] { goHome(); });
+
+    mProgressIndicator->hide();
+    mTimeleft->hide();
+    mTimeleftLabel->hide();
+    mWipeButton->setEnabled(false);
+    mFormatButton->setEnabled(false);
+}
+
+KVToolHandler::~KVToolHandler() {
+    // An erase still running reports on the main thread: keep its events
+    // going until the thread has ended.
+    while (mWipeThread.joinable()) QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    delete mToolsView.data();
+}
+
+KVDataHandler* KVToolHandler::dataHandler() const {
+    return mDataHandlerObj ? mDataHandlerObj : KVController::sharedController()->dataHandlrObj();
+}
+
+void KVToolHandler::controlTheToolOperation() {
+    KVController* controller = KVController::sharedController();
+    controller->showPage(mToolsView);
+    if (!mDataHandlerObj) mDataHandlerObj = controller->dataHandlrObj();
+    bProceed = false;
+    InitializeToolPage();
+    mProgressIndicator->hide();
+    selectVolume();
+    controller->setApplicationStatusTo(AppStatusIdle);
+}
+
+void KVToolHandler::InitializeToolPage() {
+    KVDataHandler* handler = dataHandler();
+    const std::vector<KVVolumeRow>* rows = handler ? handler->getRefreshedVolumeLists() : nullptr;
+    mVolumeArray = rows ? *rows : std::vector<KVVolumeRow>();
+    QStringList mountPaths;
+    for (const KVVolumeRow& row : mVolumeArray) mountPaths.append(QString::fromStdString(row.mountPath));
+    const QSignalBlocker quiet(mVolumeList);
+    mVolumeList->clear();
+    mVolumeList->addItems(KVToolVolumeTitles(mountPaths));
+    selectVolume();
+}
+
+void KVToolHandler::selectVolume() {
+    const int index = mVolumeList->currentIndex();
+    const bool fat = index >= 0 && size_t(index) < mVolumeArray.size() &&
+                     KVToolIsErasable(QString::fromStdString(mVolumeArray[size_t(index)].fileSystemName));
+    mWipeButton->setEnabled(fat);
+    mFormatButton->setEnabled(fat);
+}
+
+void KVToolHandler::pathAlertPanel(const QString& title, const QString& message, bool withCancel) {
+    KVController::showSheet(mToolsView, title, message, QMessageBox::Warning,
+                            withCancel ? (QMessageBox::Ok | QMessageBox::Cancel) : QMessageBox::Ok,
+                            [this](int button) { sheetDidEnd(button); });
+}
+
+void KVToolHandler::wipeDrive() {
+    const int index = mVolumeList->currentIndex();
+    KVDataHandler* handler = dataHandler();
+    if (index < 0 || size_t(index) >= mVolumeArray.size() || !handler) return;
+    handler->setTheSelectedVolume(mVolumeArray[size_t(index)].mountPath);
+    if (KVController::sharedController()->applicationStatus() != AppStatusDeviceLost) {
+        bProceed = true;
+        pathAlertPanel(QStringLiteral("Erase Volume "),
+                       QStringLiteral("Erasing a volume will destroy all information on the volume. \nAre you sure "
+                                      "you wish to erase the selected volume?"),
+                       true);
+    } else {
+        pathAlertPanel(QStringLiteral("Device not found or not selected for Scan. "),
+                       QStringLiteral("Please select a volume for scan."), false);
+    }
+}
+
+void KVToolHandler::setControlsEnabled(bool enabled) {
+    mWipeButton->setEnabled(enabled);
+    mFormatButton->setEnabled(enabled);
+    mHomeButton->setEnabled(enabled);
+    mVolumeList->setEnabled(enabled);
+    mRefreshButton->setEnabled(enabled);
+}
+
+void KVToolHandler::sheetDidEnd(int button) {
+    const bool proceed = bProceed;
+    bProceed = false;
+    if (button != QMessageBox::Ok || !proceed) return;
+    const int index = mVolumeList->currentIndex();
+    if (index < 0 || size_t(index) >= mVolumeArray.size()) return;
+    if (mWipeThread.joinable()) {  // an erase reported lost is still writing
+        kvplatform::SystemLog("An erase is still running; no second erase is started");
+        return;
+    }
+    mProgressIndicator->show();
+    mTimeleft->show();
+    mTimeleftLabel->show();
+    mProgress->setMinValue(0);
+    mProgress->setMaxValue(0);  // busy until the erase sends its range
+    mProgress->setDoubleValue(0);
+    mTimeLeftText->setText(QStringLiteral(" "));
+    setControlsEnabled(false);
+    KVController::sharedController()->setApplicationStatusTo(AppStatusWiping);
+    // The erase thread gets the mount path of the row selected now.
+    mWipeThread = std::thread(&KVToolHandler::performWipeInThread, this, mVolumeArray[size_t(index)].mountPath);
+}
+
+void KVToolHandler::performWipeInThread(std::string volumePath) {
+    const int status = dataHandler()->wipeTheSelectedDriveWithName(volumePath, mProgress, mTimeLeftText);
+    QMetaObject::invokeMethod(
+        this,
+        [this, status] {
+            if (mWipeThread.joinable()) mWipeThread.join();
+            completeWipe(status);
+        },
+        Qt::QueuedConnection);
+}
+
+void KVToolHandler::completeWipe(int status) {
+    KVController* controller = KVController::sharedController();
+    setControlsEnabled(true);
+    selectVolume();
+    mTimeleft->hide();
+    mTimeleftLabel->hide();
+    mProgressIndicator->hide();
+    // Without the erase's status (the watchdog's report) nothing says the
+    // volume was erased: it counts as lost.
+    const KVEraseOutcome outcome = status == kNoStatus ? KVEraseOutcome::DeviceLost
+                                                       : KVToolEraseOutcome(status, controller->applicationStatus());
+    if (outcome == KVEraseOutcome::DeviceLost) {
+        KVController::showSheet(mToolsView, QStringLiteral("Device Disconnected."), QString(), QMessageBox::Warning,
+                                QMessageBox::Ok);
+        InitializeToolPage();
+    } else if (outcome == KVEraseOutcome::Failed) {
+        // The volume may be unmounted now, or another than the one listed:
+        // the listing is read again.
+        KVController::showSheet(mToolsView, Localized("WIPE_FAILED"),
+                                Localized("WIPE_FAILED_EXPLN") + QStringLiteral("\n\n") +
+                                    KVToolEraseFailureReason(status),
+                                QMessageBox::Critical, QMessageBox::Ok);
+        InitializeToolPage();
+    } else {
+        KVController::showSheet(mToolsView, Localized("FORMAT"), Localized("FORMAT_EXPLN"), QMessageBox::Information,
+                                QMessageBox::Ok, [this](int button) {
+                                    if (button == QMessageBox::Ok) formatDrive();
+                                });
+    }
+    controller->setApplicationStatusTo(AppStatusIdle);
+}
+
+void KVToolHandler::formatDrive() {
+    // The parent that started this instance runs the utility as the invoking
+    // user; it answers false when none of the utilities is installed (or
+    // there is no such parent).
+    if (kvplatform::LaunchDiskUtility()) return;
+    QString message = Localized("DISK_UTILITY_MISSING_EXPLN");
+    message.replace(QStringLiteral("%@"), KVToolDiskUtilityNames());
+    KVController::showSheet(mToolsView, Localized("DISK_UTILITY_MISSING"), message, QMessageBox::Warning,
+                            QMessageBox::Ok);
+}
+
+void KVToolHandler::goHome() { KVController::sharedController()->advanceToHome(); }
+
+void KVToolHandler::KillWipeThread() {
+    // The erase thread is not stopped: when the bridge's erase returns, it
+    // reports its own end.
+    completeWipe(kNoStatus);
+}

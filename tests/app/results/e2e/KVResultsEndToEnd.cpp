@@ -1,0 +1,433 @@
+// The results page in the real application under Xvfb, with the real bridge
+// and plug-ins: FAT16 and FAT32 images on read-only loop devices mounted with
+// fusefat, and a partitioned image behind a drive link. For each scan type:
+// scan, check all, save; every saved file is compared with its original, its
+// mode, folder and owner checked; the previews of a JPEG, a PNG and a text;
+// the images are unchanged afterwards. Each step leaves a screenshot (PNG) in
+// the build folder.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "KVAppState.h"
+#include "KVController.h"
+#include "KVDataHandler.h"
+#include "KVScanController.h"
+#include "KVScanner.h"
+#include "KVStepProtocol.h"
+
+namespace {
+
+std::string Run(const std::string& command, int* status = nullptr) {
+    std::string out;
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return out;
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
+    const int s = pclose(p);
+    if (status) *status = s;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+struct MediaFile {
+    std::string path, source;
+    int deleted = 0;
+};
+
+std::vector<MediaFile> ReadList(const std::string& file) {
+    std::vector<MediaFile> files;
+    std::ifstream in(file);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        MediaFile f;
+        std::string deleted;
+        std::getline(fields, f.path, '\t');
+        std::getline(fields, f.source, '\t');
+        std::getline(fields, deleted, '\t');
+        f.deleted = std::atoi(deleted.c_str());
+        files.push_back(f);
+    }
+    return files;
+}
+
+std::string Base(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+off_t SizeOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+}  // namespace
+
+class KVResultsEndToEnd : public QObject {
+    Q_OBJECT
+
+    std::string scratch, media, shots;
+    std::map<std::string, std::string> loops, mounts, sums;
+    std::unique_ptr<KVController> controller;
+    int shot = 0;
+    uid_t ownerUid = uid_t(-1);
+    std::string why;
+
+    // The results page shown (each wizard has its own).
+    KVScanner* page() {
+        for (KVScanner* p : controller->mainWindow()->findChildren<KVScanner*>())
+            if (p->isVisible()) return p;
+        return nullptr;
+    }
+    template <typename T>
+    T* visible(const char* name) {
+        for (T* w : controller->mainWindow()->findChildren<T*>(QString::fromLatin1(name)))
+            if (w->isVisible()) return w;
+        return nullptr;
+    }
+    template <typename T>
+    T* inPage(const char* name) {
+        return page()->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    // The whole X screen, sheets included.
+    void screenshot(const char* step) {
+        QApplication::processEvents();
+        QTest::qWait(150);
+        const QString path = QString::fromStdString(shots) + QString::asprintf("/%02d-%s.png", ++shot, step);
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(path));
+    }
+    // Closes the sheet shown and answers its text and message.
+    QString closeSheet(QString* message = nullptr) {
+        QMessageBox* box = nullptr;
+        for (int i = 0; i < 100 && !box; ++i) {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+            if (!box) QTest::qWait(20);
+            for (QWidget* w : controller->mainWindow()->findChildren<QMessageBox*>())
+                if (w->isVisible()) box = static_cast<QMessageBox*>(w);
+        }
+        if (!box) return QString();
+        const QString title = box->text();
+        if (message) *message = box->informativeText();
+        box->button(QMessageBox::Ok) ? box->button(QMessageBox::Ok)->click() : box->accept();
+        QApplication::processEvents();
+        return title;
+    }
+    QString sheetAfter(const char* step, QString* message = nullptr) {
+        QTest::qWait(100);
+        screenshot(step);
+        return closeSheet(message);
+    }
+
+    void waitScan() {
+        QSignalSpy ended(page(), &KVScanner::scanEnded);
+        if (!page()->scanRunning() && ended.count() == 0) return;
+        QVERIFY(ended.wait(120000));
+    }
+
+    // Checks everything, saves, and answers the dated folder.
+    std::string saveAll(const std::string& saveDir, const char* step) {
+        auto* all = inPage<QCheckBox>("mSelectAllButton");
+        if (!all->isChecked()) QTest::mouseClick(all, Qt::LeftButton, {}, QPoint(8, all->height() / 2));
+        if (!all->isChecked()) all->click();
+        screenshot((std::string(step) + "-checked").c_str());
+        QSignalSpy ended(page(), &KVScanner::saveEnded);
+        QTest::mouseClick(inPage<QPushButton>("mSaveButton"), Qt::LeftButton);
+        if (ended.count() == 0 && !ended.wait(120000)) return std::string();
+        QString message;
+        const QString title = sheetAfter((std::string(step) + "-saved").c_str(), &message);
+        if (title != "Save Completed") qWarning() << title << message;
+        std::string folder;
+        for (const std::string& n : Names(saveDir))
+            if (n.size() > 10 && n.compare(n.size() - 10, 10, "_Recovered") == 0) folder = saveDir + "/" + n;
+        return folder;
+    }
+    static std::set<std::string> Names(const std::string& dir) {
+        std::set<std::string> names;
+        const std::string out = Run("ls -A " + Quote(dir));
+        std::istringstream in(out);
+        std::string n;
+        while (std::getline(in, n))
+            if (!n.empty()) names.insert(n);
+        return names;
+    }
+    std::vector<std::string> FilesBelow(const std::string& dir) {
+        std::vector<std::string> files;
+        std::istringstream in(Run("find " + Quote(dir) + " -type f"));
+        std::string f;
+        while (std::getline(in, f))
+            if (!f.empty()) files.push_back(f);
+        return files;
+    }
+    // Every saved file: mode 0444, owned as asked, its bytes its original's
+    // (a hit up to the original's length). Answers the originals matched.
+    std::set<std::string> checkSaved(const std::string& folder, const std::vector<MediaFile>& originals, bool hits) {
+        std::set<std::string> matched;
+        struct stat st;
+        if (ownerUid != uid_t(-1)) {
+            lstat(folder.c_str(), &st);
+            if (st.st_uid != ownerUid) qWarning() << "folder owner" << st.st_uid;
+            QTest::qVerify(st.st_uid == ownerUid, "folder owner", "", __FILE__, __LINE__);
+        }
+        for (const std::string& saved : FilesBelow(folder)) {
+            lstat(saved.c_str(), &st);
+            QTest::qVerify((st.st_mode & 07777) == 0444, ("mode of " + saved).c_str(), "", __FILE__, __LINE__);
+            if (ownerUid != uid_t(-1))
+                QTest::qVerify(st.st_uid == ownerUid, ("owner of " + saved).c_str(), "", __FILE__, __LINE__);
+            bool found = false;
+            for (const MediaFile& f : originals) {
+                // Deleted 8.3 names lose their first letter ("~PL-3"): files are
+                // matched by their bytes, hits by their head.
+                const off_t n = SizeOf(f.source);
+                if (hits && SizeOf(saved) < n) continue;
+                int status = 0;
+                Run("cmp -n " + std::to_string(n) + " " + Quote(saved) + " " + Quote(f.source), &status);
+                if (status == 0 && (hits || SizeOf(saved) == n)) {
+                    matched.insert(f.path);
+                    found = true;
+                    break;
+                }
+            }
+            if (!hits) QTest::qVerify(found, ("no original equals " + saved).c_str(), "", __FILE__, __LINE__);
+        }
+        return matched;
+    }
+    void previewRow(const QString& name) {
+        auto* list = inPage<QTableView>("mListView");
+        auto* model = list->model();
+        // A deleted 8.3 name shows "~" for its first letter.
+        bool found = false;
+        for (int r = 0; r < model->rowCount() && !found; ++r)
+            if (model->index(r, 0).data().toString().endsWith(name.mid(1), Qt::CaseInsensitive)) {
+                list->selectRow(r);
+                found = true;
+            }
+        QVERIFY2(found, qPrintable("no result named like " + name));
+        QTRY_VERIFY_WITH_TIMEOUT(page()->previewWorker()->idle(), 20000);
+        QTest::qWait(100);
+    }
+    QString field(const char* name) { return inPage<QLabel>(name)->text(); }
+
+    // The wizard's step 2 for a scan chosen as the advanced volume step would.
+    void enterPageDirectly(int type, const std::string& volume, const std::string& saveDir,
+                           const std::string& driveModel = std::string()) {
+        KVDataHandler* h = controller->dataHandlrObj();
+        h->setSavingLocationPath(saveDir);
+        if (type == ScanTypePhysical) {
+            const auto* drives = h->getAllDriveLists();
+            QVERIFY(drives);
+            int index = -1;
+            for (size_t i = 0; i < drives->size(); ++i)
+                if ((*drives)[i].model == driveModel) index = int(i);
+            QVERIFY2(index >= 0, "the drive image is not listed");
+            h->setTheSelectedVolume((*drives)[size_t(index)].bsdName);
+            h->setTheSelectedDriveModel(driveModel);
+            h->setTypeOfScanTo(3);
+            h->setSelectedIndex(index);
+        } else {
+            const auto* volumes = h->getRefreshedVolumeLists();
+            QVERIFY(volumes);
+            int index = -1;
+            for (size_t i = 0; i < volumes->size(); ++i)
+                if ((*volumes)[i].mountPath == volume) index = int(i);
+            QVERIFY2(index >= 0, "the volume is not listed");
+            h->setTheSelectedVolume(volume);
+            h->setDriveTypeForIndex(index);
+            h->setTypeOfScanTo(type);
+        }
+        KVWizardStep* step = controller->advScanController()->retrieveObjectFromValue(2);
+        KVController* shared = KVController::sharedController();
+        shared->removeCurrentView();
+        shared->showPage(step->selfView());
+        step->switchIn(true);
+    }
+
+private slots:
+    void initTestCase() {
+        if (geteuid() != 0) QSKIP("needs root (loop devices, FUSE mounts)");
+        if (Run("losetup -f >/dev/null 2>&1; echo $?") != "0") QSKIP("no free loop device");
+        if (access("/dev/fuse", R_OK | W_OK) != 0 || Run("command -v fusefat").empty()) QSKIP("no fusefat or /dev/fuse");
+        char tmpl[] = "/tmp/kv-results-e2e-XXXXXX";
+        QVERIFY(mkdtemp(tmpl));
+        scratch = tmpl;
+        shots = KV_E2E_SHOTS_DIR;
+        Run("rm -rf " + Quote(shots) + " && mkdir -p " + Quote(shots));
+        media = KV_E2E_MEDIA_DIR;
+        for (const char* name : {"fat16", "fat32", "drive"}) {
+            const std::string image = scratch + "/" + name + ".img";
+            QCOMPARE(Run("cp " + Quote(media + "/" + name + ".img") + " " + Quote(image) + "; echo $?"),
+                     std::string("0"));
+            sums[name] = Run("sha256sum " + Quote(image));
+            int status = 0;
+            loops[name] = Run("losetup -r -f --show " + Quote(image), &status);
+            QVERIFY2(status == 0, loops[name].c_str());
+        }
+        for (const char* name : {"fat16", "fat32"}) {
+            // Named after the scratch folder: the volume step shows the last component.
+            const std::string mount = scratch + "/" + Base(scratch) + "-" + name;
+            mkdir(mount.c_str(), 0755);
+            int status = 0;
+            const std::string out =
+                Run("fusefat -o ro,fsname=" + loops[name] + " " + loops[name] + " " + Quote(mount), &status);
+            QVERIFY2(status == 0, out.c_str());
+            mounts[name] = mount;
+        }
+        QTest::qWait(300);
+        setenv("KV_MAIN_BUNDLE", KV_APP_DIR, 1);
+        const std::string links = scratch + "/links";
+        mkdir(links.c_str(), 0755);
+        setenv("KV_DRIVE_LINK_PREFIX", (links + "/disk").c_str(), 1);
+        if (const passwd* nobody = getpwnam("nobody")) {
+            ownerUid = nobody->pw_uid;
+            setenv("PKEXEC_UID", std::to_string(ownerUid).c_str(), 1);
+        }
+        controller = std::make_unique<KVController>(KVController::Loaded);
+        controller->awakeFromNib();
+        controller->mainWindow()->resize(1000, 700);
+        QVERIFY(QTest::qWaitForWindowExposed(controller->mainWindow()));
+        screenshot("home");
+    }
+
+    void cleanupTestCase() {
+        controller.reset();
+        for (auto& [name, mount] : mounts) Run("fusermount -u " + Quote(mount) + " || umount " + Quote(mount));
+        QTest::qWait(300);
+        for (auto& [name, loop] : loops) Run("losetup -d " + loop);
+        for (auto& [name, sum] : sums) {
+            const std::string image = scratch + "/" + name + ".img";
+            QCOMPARE(Run("sha256sum " + Quote(image)), sum);
+        }
+        if (!scratch.empty()) Run("rm -rf " + Quote(scratch));
+    }
+
+    void normalScanOfFat16ThroughTheWizard() {
+        const std::string saveDir = scratch + "/save-normal";
+        controller->performScan();
+        QTest::qWait(300);
+        auto* table = visible<QTableView>("mScanVolumeListTable");
+        QVERIFY(table);
+        int row = -1;
+        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
+            for (int c = 0; c < table->model()->columnCount(); ++c)
+                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mounts["fat16"])))
+                    row = r;
+        QVERIFY2(row >= 0, "the mounted volume is not in the volume step");
+        table->selectRow(row);
+        screenshot("normal-volume-step");
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        auto* location = visible<QLineEdit>("mChooseLocationField");
+        QVERIFY(location);
+        location->setText(QString::fromStdString(saveDir));
+        screenshot("normal-location-step");
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QVERIFY(page());
+        waitScan();
+        QString message;
+        QCOMPARE(sheetAfter("normal-scan-completed", &message), QString("Scan Completed"));
+
+        previewRow("PHOTO.JPG");
+        screenshot("normal-preview-jpeg");
+        QCOMPARE(field("mRecoverableField"), QString("100%"));
+        previewRow("image.png");
+        QCOMPARE(field("mRecoverableField"), QString("100%"));
+        screenshot("normal-preview-png");
+        previewRow("notes.txt");
+        QVERIFY(inPage<QPlainTextEdit>("mAsciiTextField")->toPlainText().contains("Redistribution"));
+        inPage<QTabWidget>("mInformationTab")->setCurrentIndex(1);
+        screenshot("normal-preview-text");
+        inPage<QTabWidget>("mInformationTab")->setCurrentIndex(2);
+        screenshot("normal-preview-details");
+        inPage<QTabWidget>("mInformationTab")->setCurrentIndex(0);
+        inPage<QTabWidget>("mTreeOrListTabView")->setCurrentIndex(1);
+        inPage<QTreeView>("mTreeView")->expandAll();
+        screenshot("normal-tree");
+        inPage<QTabWidget>("mTreeOrListTabView")->setCurrentIndex(0);
+
+        const std::string folder = saveAll(saveDir, "normal");
+        QVERIFY(!folder.empty());
+        const auto originals = ReadList(media + "/fat16.files");
+        const auto matched = checkSaved(folder, originals, false);
+        for (const MediaFile& f : originals)
+            if (f.deleted == 1) QVERIFY2(matched.count(f.path), ("not saved: " + f.path).c_str());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(folder + "/.00")));
+    }
+
+    void quickScanOfFat32() {
+        const std::string saveDir = scratch + "/save-quick";
+        enterPageDirectly(ScanTypeQuick, mounts["fat32"], saveDir);
+        waitScan();
+        QString message;
+        QCOMPARE(sheetAfter("quick-scan-completed", &message), QString("Scan Completed"));
+        const std::string folder = saveAll(saveDir, "quick");
+        QVERIFY(!folder.empty());
+        const auto matched = checkSaved(folder, ReadList(media + "/fat32.files"), false);
+        QVERIFY2(matched.count("/gone/Apache-2.0"), "the file of the removed folder is not saved");
+    }
+
+    void sectorScanOfFat16() {
+        const std::string saveDir = scratch + "/save-sector";
+        enterPageDirectly(ScanTypeSector, mounts["fat16"], saveDir);
+        waitScan();
+        QCOMPARE(sheetAfter("sector-scan-completed"), QString("Scan Completed"));
+        previewRow(".JPEG");
+        screenshot("sector-preview");
+        const std::string folder = saveAll(saveDir, "sector");
+        QVERIFY(!folder.empty());
+        const auto matched = checkSaved(folder, ReadList(media + "/fat16.files"), true);
+        QVERIFY2(matched.count("/PHOTO.JPG"), "no hit equals the JPEG");
+        QVERIFY2(matched.count("/image.png"), "no hit equals the PNG");
+    }
+
+    void driveScanOfThePartitionedImage() {
+        const std::string saveDir = scratch + "/save-drive";
+        enterPageDirectly(ScanTypePhysical, std::string(), saveDir, scratch + "/drive.img");
+        waitScan();
+        QCOMPARE(sheetAfter("drive-scan-completed"), QString("Scan Completed"));
+        previewRow(".png");
+        QCOMPARE(field("mLocationField"), QString::fromStdString(scratch + "/drive.img"));
+        screenshot("drive-preview");
+        const std::string folder = saveAll(saveDir, "drive");
+        QVERIFY(!folder.empty());
+        const auto matched = checkSaved(folder, ReadList(media + "/drive.files"), true);
+        QVERIFY2(matched.count("/PHOTO.JPG"), "no hit equals the JPEG");
+    }
+};
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    KVResultsEndToEnd test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "KVResultsEndToEnd.moc"

@@ -1,0 +1,199 @@
+// The save job: the dated folder, the marker, the counts, Stop Save, a lost
+// device, failed copies, and the hand-over to the invoking user.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "KVSaveJob.h"
+#include "ResultsTestSupport.h"
+
+namespace {
+
+std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm t = kvtest::CalendarTm(year, month, day, hour, minute, second);
+    return mktime(&t);
+}
+
+bool Exists(const std::string& p) {
+    struct stat st;
+    return lstat(p.c_str(), &st) == 0;
+}
+
+class SaveJob : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kv-save-job-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        scratch = tmpl;
+        base = scratch + "/out/deeper";  // made by the job, parents included
+        location = base;
+        hooks.createFolders = [](const std::string& p) { ASSERT_EQ(std::system(("mkdir -p '" + p + "'").c_str()), 0); };
+        hooks.setSaveLocation = [this](const std::string& p) { location = p; };
+        hooks.deviceLost = [this] { return lost; };
+        hooks.saveEntry = [this](size_t i, std::string& dest) {
+            dest = location + "/file" + std::to_string(i);
+            std::ofstream(dest) << "partial";
+            seenLocations.push_back(location);
+            if (onEntry) onEntry(i);
+            return !(i < fails.size() && fails[i]);
+        };
+        hooks.savedCount = [this](int n) { savedCounts.push_back(n); };
+        hooks.failedCount = [this](int n) { failedCounts.push_back(n); };
+        hooks.progress = [this](size_t v) { progress.push_back(v); };
+        options.holdMarker = true;
+        options.when = LocalTime(2007, 3, 5, 14, 3, 9);
+    }
+    void TearDown() override { std::system(("chmod -R u+w '" + scratch + "'; rm -rf '" + scratch + "'").c_str()); }
+
+    std::string scratch, base, location;
+    std::vector<std::string> seenLocations;
+    std::vector<bool> fails;
+    bool lost = false;
+    std::function<void(size_t)> onEntry;
+    std::vector<int> savedCounts, failedCounts;
+    std::vector<size_t> progress;
+    std::atomic<bool> inProgress{true};
+    KVSaveJobHooks hooks;
+    KVSaveJobOptions options;
+};
+
+TEST(SaveFolderName, DayMonthYearTimeInEnglishUnderAnyLocale) {
+    EXPECT_EQ(KVDatedFolderName(LocalTime(2007, 3, 5, 14, 3, 9)), "05Mar07_14_03_09_Recovered");
+    EXPECT_EQ(KVDatedFolderPath("/home/u/out", LocalTime(2010, 12, 31, 0, 0, 0)),
+              "/home/u/out/31Dec10_00_00_00_Recovered");
+    kvtest::ScopedLocale german("de_DE.UTF-8");
+    if (!german.active()) GTEST_SKIP() << german.why();
+    EXPECT_EQ(KVDatedFolderName(LocalTime(2007, 3, 5, 14, 3, 9)), "05Mar07_14_03_09_Recovered");
+    EXPECT_EQ(KVDatedFolderName(LocalTime(2007, 10, 5, 14, 3, 9)), "05Oct07_14_03_09_Recovered");
+}
+
+TEST_F(SaveJob, SecondOfThreeFailsCountsTwoSavedOneFailed) {
+    fails = {false, true, false};
+    const KVSaveJobResult r = KVRunSaveJob(base, 3, inProgress, hooks, options);
+    EXPECT_EQ(r.saved, 2);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(savedCounts, (std::vector<int>{1, 2}));
+    EXPECT_EQ(failedCounts, (std::vector<int>{1}));
+    EXPECT_EQ(progress, (std::vector<size_t>{0, 1, 2, 3, 3}));
+    EXPECT_EQ(r.folder, base + "/05Mar07_14_03_09_Recovered");
+    // Every copy went into the dated folder; afterwards the location is base again.
+    for (const auto& l : seenLocations) EXPECT_EQ(l, r.folder);
+    EXPECT_EQ(location, base);
+    // The failed copy's leftover is gone; the saved files stay.
+    EXPECT_TRUE(Exists(r.folder + "/file0"));
+    EXPECT_FALSE(Exists(r.folder + "/file1"));
+    EXPECT_TRUE(Exists(r.folder + "/file2"));
+    EXPECT_FALSE(r.stopped);
+}
+
+TEST_F(SaveJob, StopSaveDuringTheFirstFileStillSavesIt) {
+    onEntry = [this](size_t i) {
+        if (i == 0) inProgress = false;
+    };
+    const KVSaveJobResult r = KVRunSaveJob(base, 3, inProgress, hooks, options);
+    EXPECT_EQ(r.saved, 1);
+    EXPECT_EQ(r.failed, 0);
+    EXPECT_TRUE(r.stopped);
+    EXPECT_TRUE(inProgress);  // ready for the next save
+    // Stopped during the last file: the flag is set back too.
+    onEntry = [this](size_t) { inProgress = false; };
+    options.when += 1;
+    EXPECT_EQ(KVRunSaveJob(base, 1, inProgress, hooks, options).saved, 1);
+    EXPECT_TRUE(inProgress);
+}
+
+TEST_F(SaveJob, LostDeviceEndsBeforeTheNextFile) {
+    onEntry = [this](size_t i) {
+        if (i == 1) lost = true;
+    };
+    fails = {false, true, false};  // the copy that met the loss fails
+    const KVSaveJobResult r = KVRunSaveJob(base, 3, inProgress, hooks, options);
+    EXPECT_TRUE(r.deviceLost);
+    EXPECT_EQ(r.saved, 1);
+    EXPECT_EQ(r.failed, 1);
+    EXPECT_EQ(seenLocations.size(), 2u);
+    EXPECT_FALSE(Exists(r.folder + "/file1"));
+}
+
+TEST_F(SaveJob, MarkerExistsOnlyWhileSavingWithOwnerOnlyMode) {
+    std::vector<mode_t> modes;
+    onEntry = [&](size_t) {
+        struct stat st;
+        modes.push_back(lstat((location + "/.00").c_str(), &st) == 0 ? (st.st_mode & 07777) : 0);
+    };
+    const KVSaveJobResult r = KVRunSaveJob(base, 2, inProgress, hooks, options);
+    EXPECT_EQ(modes, (std::vector<mode_t>{0600, 0600}));
+    EXPECT_FALSE(Exists(r.folder + "/.00"));
+
+    // The search page's saves hold no marker.
+    modes.clear();
+    options.holdMarker = false;
+    options.when += 60;
+    KVRunSaveJob(base, 1, inProgress, hooks, options);
+    EXPECT_EQ(modes, (std::vector<mode_t>{0}));
+}
+
+TEST_F(SaveJob, NextSaveMakesANewFolderAndASaveInTheSameSecondReusesIt) {
+    const std::string first = KVRunSaveJob(base, 1, inProgress, hooks, options).folder;
+    options.when += 1;
+    const std::string second = KVRunSaveJob(base, 1, inProgress, hooks, options).folder;
+    EXPECT_NE(first, second);
+    EXPECT_TRUE(Exists(first + "/file0"));
+    EXPECT_TRUE(Exists(second + "/file0"));
+
+    fails = {true};
+    const KVSaveJobResult again = KVRunSaveJob(base, 1, inProgress, hooks, options);
+    EXPECT_EQ(again.folder, second);
+    EXPECT_EQ(again.failed, 1);
+    // The folder predates this save: its files are never removed.
+    EXPECT_TRUE(Exists(second + "/file0"));
+}
+
+TEST_F(SaveJob, LinkInPlaceOfTheDatedFolderIsRefused) {
+    const std::string elsewhere = scratch + "/elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    hooks.createFolders(base);
+    ASSERT_EQ(symlink(elsewhere.c_str(), KVDatedFolderPath(base, options.when).c_str()), 0);
+    const KVSaveJobResult r = KVRunSaveJob(base, 2, inProgress, hooks, options);
+    EXPECT_EQ(r.saved, 0);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_TRUE(seenLocations.empty());
+    EXPECT_FALSE(Exists(elsewhere + "/.00"));
+    EXPECT_EQ(location, base);
+}
+
+TEST_F(SaveJob, FinishedFolderIsHandedToTheInvokingUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
+    const std::string outside = scratch + "/outside";
+    std::ofstream(outside) << "x";
+    onEntry = [&](size_t) {
+        ASSERT_EQ(symlink(outside.c_str(), (location + "/link").c_str()), 0);
+        chmod((location + "/file0").c_str(), 0444);
+    };
+    options.ownerUid = 65534;
+    options.ownerGid = 65534;
+    const KVSaveJobResult r = KVRunSaveJob(base, 1, inProgress, hooks, options);
+    struct stat st;
+    for (const std::string& p : {r.folder, r.folder + "/file0", r.folder + "/link"}) {
+        ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
+        EXPECT_EQ(st.st_uid, 65534u) << p;
+        EXPECT_EQ(st.st_gid, 65534u) << p;
+    }
+    ASSERT_EQ(lstat((r.folder + "/file0").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);  // the link's target is not followed
+    ASSERT_EQ(lstat(base.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# The media of the window tests: <outdir>/card.img, the sample card.
+#   make_ui_media.sh <outdir>
+set -euo pipefail
+out=${1:?usage: make_ui_media.sh <outdir>}
+mkdir -p "$out"
+"$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/make_sample_card.sh" "$out/card.img"

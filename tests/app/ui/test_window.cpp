@@ -1,0 +1,146 @@
+// The real window under Xvfb (run through run_under_xvfb.sh) with the real
+// bridge and plug-ins and the sample card attached read-only: the home page
+// with a hover, the simple volume step with the card selected, the advanced
+// outline with the card's loop drive, the location step with its proposal
+// accepted and a folder on the card refused. Each step is kept as a PNG in
+// KV_UI_SCREENSHOTS.
+#include <QAbstractItemModel>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+#include <QScreen>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
+#include <QTreeView>
+
+#include <cstdlib>
+
+#include "KVController.h"
+#include "KVControls.h"
+#include "KVDataHandler.h"
+#include "KVLocalizedStrings.h"
+#include "KVScanController.h"
+#include "KVUserDefaults.h"
+#include "UiTestSupport.h"
+
+using namespace kvuitest;
+
+class WindowTest : public QObject {
+    Q_OBJECT
+private:
+    KVController* mController = nullptr;
+    ScratchDir mScratch;
+    std::unique_ptr<CardMount> mCard;
+
+    QWidget* shown() const { return KVController::sharedController()->carrierView()->currentWidget(); }
+
+    // The whole screen (sheets are windows of their own), kept as a PNG; a
+    // screen of one colour is an empty window.
+    void shot(const char* name) {
+        QTest::qWait(400);
+        QApplication::processEvents();
+        const QImage image = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+        QVERIFY(!image.isNull());
+        const QRect window = mController->mainWindow()->frameGeometry();
+        const QImage part = image.copy(window);
+        QSet<QRgb> colours;
+        for (int y = 0; y < part.height(); y += 7)
+            for (int x = 0; x < part.width(); x += 7) colours.insert(part.pixel(x, y));
+        QVERIFY2(colours.size() > 20, name);
+        const QString dir = QString::fromLocal8Bit(qgetenv("KV_UI_SCREENSHOTS"));
+        if (dir.isEmpty()) return;
+        QDir().mkpath(dir);
+        QVERIFY(image.save(dir + "/" + name + ".png"));
+    }
+
+    int cardRow(QTableView* table) {
+        QAbstractItemModel* m = table->model();
+        for (int r = 0; r < m->rowCount(); ++r)
+            if (m->data(m->index(r, 1), Qt::ToolTipRole).toString().toStdString() == mCard->mountPath()) return r;
+        return -1;
+    }
+
+private slots:
+    void initTestCase() {
+        const char* media = std::getenv("KV_UI_MEDIA");
+        if (!media) QSKIP("KV_UI_MEDIA is not set: run through ctest");
+        mCard = std::make_unique<CardMount>(std::string(media) + "/card.img", "SAMPLE");
+        if (!mCard->reason().empty()) QSKIP(mCard->reason().c_str());
+        setenv("KV_SETTINGS_FILE", (mScratch / "settings.conf").c_str(), 1);
+        kvplatform::SetUserDefaultString("saveLocation", mScratch / "RecoveredFiles");
+        mController = new KVController(KVController::Loaded);
+        mController->setTerminateHandler([] {});
+        mController->awakeFromNib();
+        QVERIFY(QTest::qWaitForWindowExposed(mController->mainWindow()));
+        mController->mainWindow()->move(40, 40);
+    }
+    void cleanupTestCase() {
+        delete mController;
+        mCard.reset();
+    }
+
+    void homePageWithHover() {
+        auto* scan = Find<TrackButton>(shown(), "mScanButton");
+        QTest::mouseMove(scan, scan->rect().center());
+        QTRY_COMPARE(Find<QLabel>(shown(), "mDescriptionField")->text(),
+                     QString::fromStdString(kvplatform::LocalizedString("D_ScanDescription")));
+        shot("01-home-hover");
+        QTest::mouseMove(mController->mainWindow(), QPoint(5, 5));
+    }
+
+    void simpleVolumeStep() {
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
+        table->selectRow(cardRow(table));
+        QCOMPARE(Find<QLabel>(shown(), "mVolumeNameField")->text(), QStringLiteral("SAMPLE"));
+        QCOMPARE(Find<QLabel>(shown(), "mDriveTypeField")->text(), QStringLiteral("FAT16"));
+        shot("02-volume-step-simple");
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+    }
+
+    void advancedOutline() {
+        Find<TrackButton>(shown(), "mAdvScanButton")->click();
+        auto* tree = Find<QTreeView>(shown(), "mAdvVolumeListTable");
+        QAbstractItemModel* m = tree->model();
+        const QModelIndex drives = m->index(1, 0);
+        QModelIndex loop;
+        for (int r = 0; r < m->rowCount(drives); ++r)
+            if (m->data(m->index(r, 1, drives), Qt::ToolTipRole).toString().endsWith(QStringLiteral("card.img")))
+                loop = m->index(r, 0, drives);
+        QVERIFY(loop.isValid());
+        tree->selectionModel()->select(loop, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        QCOMPARE(Find<QLabel>(shown(), "mSectorOrCapacityField")->text(), QStringLiteral("Capacity:"));
+        QCOMPARE(Find<QLabel>(shown(), "mSectorsPerBlockField")->text(), QStringLiteral("16.00 MB"));
+        shot("03-volume-step-advanced-drive");
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+    }
+
+    void locationStep() {
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
+        table->selectRow(cardRow(table));
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
+        QCOMPARE(field->text(), QString::fromStdString(mScratch / "RecoveredFiles"));
+        shot("04-location-step-proposed");
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        QCOMPARE(mController->currentWizard()->currentState(), 2);
+        shot("05-location-accepted-next-page");
+        Find<QPushButton>(shown(), "mBackButton")->click();
+        field->setText(QString::fromStdString(mCard->mountPath() + "/Recovered"));
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(mController->currentWizard()->currentState(), 1);
+        shot("06-location-on-the-card-refused");
+        CloseSheets();
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "test_window.moc"
