@@ -352,8 +352,7 @@ TEST(PluginEntries, NoExceptionCrossesAnEntry) {
         for (const char* kind : {"bad_alloc", "runtime_error"}) {
             SCOPED_TRACE(std::string(v.plugin) + ", " + kind);
             g_throw = kind;
-            std::vector<char> path = call.Volume();
-            ASSERT_EQ(0, call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(path.data(), ThrowingCallback));
+            ASSERT_EQ(0, call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(call.Volume(), ThrowingCallback));
             int result = -1;
             EXPECT_NO_THROW(result = call.Entry<ScanDriveEntry*>("ScanDrive")());
             EXPECT_EQ(g_throw == "bad_alloc" ? ENOMEM : KV_ERR_READ, result);
