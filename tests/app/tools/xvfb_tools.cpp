@@ -73,7 +73,7 @@ std::string Env(const char* name) {
 std::string gMountTable;
 std::atomic<int> gWrites{0};
 std::atomic<int> gUnmounts{0};
-KVBridgeSeams gSeams = {nullptr, nullptr, nullptr};
+KVBridgeSeams gSeams = {};
 
 int RecordUnmount(const char*) {
     ++gUnmounts;
@@ -274,7 +274,7 @@ private slots:
             out << "999999 1 7:250 / / rw,relatime - vfat " << Env("KV_XVFB_DEVICE_B") << " rw\n";
         }
         gMountTable = table;
-        gSeams = {gMountTable.c_str(), RecordUnmount, RecordWrite};
+        gSeams = {gMountTable.c_str(), RecordUnmount, RecordWrite, nullptr};
         openToolsOnB();
         eraseWithConfirmation();
         QMessageBox* failed = waitForSheet(20000);
@@ -286,7 +286,7 @@ private slots:
         QVERIFY(!waitForSheet(500));  // no format offer
         QCOMPARE(gWrites.load(), 0);
         QCOMPARE(gUnmounts.load(), 0);
-        gSeams = {nullptr, nullptr, nullptr};
+        gSeams = {nullptr, nullptr, nullptr, nullptr};
     }
 
     // A person recovering a card, from the home page: the advanced scan of
@@ -360,7 +360,7 @@ private slots:
 
         // The erase of volume B, its writes slowed so that the bar and the
         // time left can be seen moving.
-        gSeams = {nullptr, nullptr, SlowWrite};
+        gSeams = {nullptr, nullptr, SlowWrite, nullptr};
         auto* popup = visible<QComboBox>("mVolumeList");
         QVERIFY(popup);
         const int row = chooseVolumeB();
@@ -387,7 +387,7 @@ private slots:
         // from this stale listing is refused and writes nothing.
         gWrites = 0;
         gUnmounts = 0;
-        gSeams = {nullptr, RecordUnmount, RecordWrite};
+        gSeams = {nullptr, RecordUnmount, RecordWrite, nullptr};
         QCOMPARE(popup->currentIndex(), row);
         eraseWithConfirmation();
         QMessageBox* stale = waitForSheet(20000);
@@ -397,7 +397,7 @@ private slots:
         press(stale, QMessageBox::Ok);
         QCOMPARE(gWrites.load(), 0);
         QCOMPARE(gUnmounts.load(), 0);
-        gSeams = {nullptr, nullptr, nullptr};
+        gSeams = {nullptr, nullptr, nullptr, nullptr};
     }
 
     void cleanupTestCase() {
