@@ -39,17 +39,20 @@ void OnPhysical(_tagFindAdvScanFileStruct, int) {}
 void OnThumbnail(ThumbInformation*) {}
 
 // What a call gets: the plug-in, the volume whose boot sector is zeroed, and
-// a folder for the files a save would create.
+// a folder for the files a save would create. The engine keeps the device
+// path it is given (it does not copy it), so the path's buffer lives as
+// long as the call.
 struct Call {
     void* plugin;
     std::string volume;
     std::string out;
+    std::vector<char> path = std::vector<char>(volume.c_str(), volume.c_str() + volume.size() + 1);
 
     template <typename Fn>
     Fn Entry(const char* name) const {
         return reinterpret_cast<Fn>(dlsym(plugin, name));
     }
-    std::vector<char> Volume() const { return std::vector<char>(volume.c_str(), volume.c_str() + volume.size() + 1); }
+    char* Volume() const { return const_cast<char*>(path.data()); }
     CStringA Out(const char* name) const { return CStringA((out + "/" + name).c_str()); }
 };
 
@@ -67,10 +70,7 @@ int ReturnsVoid(std::function<void()> f) {
 const std::vector<EntryCase>& EntryCases() {
     static const std::vector<EntryCase> cases = {
         {"InitialisePlugInD", false,
-         [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(v.data(), OnFileFound);
-         }},
+         [](const Call& c) { return c.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(c.Volume(), OnFileFound); }},
         {"InitialisePlugInI", false,
          [](const Call& c) {
              return c.Entry<InitialisePlugInIEntry*>("InitialisePlugInI")(CStringA(c.volume.c_str()), OnFileFound);
@@ -89,10 +89,7 @@ const std::vector<EntryCase>& EntryCases() {
              return c.Entry<CheckFileInFATEntry*>("CheckFileInFAT")(MakeULarge(5), CStringA("x"), 10, text);
          }},
         {"SectorScan", false,
-         [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<SectorScanEntry*>("SectorScan")(v.data(), OnScan);
-         }},
+         [](const Call& c) { return c.Entry<SectorScanEntry*>("SectorScan")(c.Volume(), OnScan); }},
         {"RecoverFromKnownCluster", false,
          [](const Call& c) {
              return c.Entry<RecoverFromKnownClusterEntry*>("RecoverFromKnownCluster")(c.Out("hit"), MakeULarge(0), 0,
@@ -100,16 +97,11 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"ScanDrive", false, [](const Call& c) { return c.Entry<ScanDriveEntry*>("ScanDrive")(); }},
         {"ScanDisk", false, [](const Call& c) { return c.Entry<ScanDiskEntry*>("ScanDisk")(); }},
-        {"QuickScan", false,
-         [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<QuickScanEntry*>("QuickScan")(v.data(), OnQuick);
-         }},
+        {"QuickScan", false, [](const Call& c) { return c.Entry<QuickScanEntry*>("QuickScan")(c.Volume(), OnQuick); }},
         {"RecoverForPreview", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
-             return c.Entry<RecoverForPreviewEntry*>("RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, v.data(),
-                                                                          CStringA(), 5000);
+             return c.Entry<RecoverForPreviewEntry*>("RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0,
+                                                                          c.Volume(), CStringA(), 5000);
          }},
         {"RecoverFilePhysical", false,
          [](const Call& c) {
@@ -117,11 +109,10 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"GetClusterChain", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              _ULARGE_INTEGER sector = MakeULarge(0);
              ULONG32 offset = 0;
              CStringA chain;
-             return c.Entry<GetClusterChainEntry*>("GetClusterChain")(v.data(), CStringA("DIR\\FILE.TXT"), sector,
+             return c.Entry<GetClusterChainEntry*>("GetClusterChain")(c.Volume(), CStringA("DIR\\FILE.TXT"), sector,
                                                                       offset, chain);
          }},
         {"CheckCrossLinks", false,
@@ -134,16 +125,14 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"RecoverFile", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              return c.Entry<RecoverFileEntry*>("RecoverFile")(CStringA("A"), CStringA("A long name.txt"), 0, 0, 0,
                                                               CStringA(), CStringA(), MakeULarge(40), 64, 4,
-                                                              MakeULarge(3), v.data());
+                                                              MakeULarge(3), c.Volume());
          }},
         {"RawFilePreview", false,
          [](const Call& c) {
-             std::vector<char> v = c.Volume();
              const std::string temp = c.out + "/temp.dng";
-             return c.Entry<RawFilePreviewEntry*>("RawFilePreview")(MakeULarge(3), temp.c_str(), 0, 1, v.data(), "",
+             return c.Entry<RawFilePreviewEntry*>("RawFilePreview")(MakeULarge(3), temp.c_str(), 0, 1, c.Volume(), "",
                                                                     5000, 0, OnThumbnail);
          }},
         // The raw-drive functions, on handles that name no source.
@@ -262,8 +251,7 @@ Outcome RunInChild(const std::string& plugin, const EntryCase& entry, bool refus
         if (!handle) _exit(100);
         Call call{handle, volume, out};
         if (refusedFirst) {
-            std::vector<char> v = call.Volume();
-            if (call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(v.data(), nullptr) != KV_ERR_NOT_THIS_FAT)
+            if (call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(call.Volume(), nullptr) != KV_ERR_NOT_THIS_FAT)
                 _exit(101);
         }
         const int result = entry.call(call);
@@ -357,14 +345,14 @@ TEST(PluginEntries, NoExceptionCrossesAnEntry) {
         for (const char* kind : {"bad_alloc", "runtime_error"}) {
             SCOPED_TRACE(std::string(v.plugin) + ", " + kind);
             g_throw = kind;
-            std::vector<char> path = call.Volume();
-            ASSERT_EQ(0, call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(path.data(), ThrowingCallback));
+            ASSERT_EQ(0, call.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(call.Volume(), ThrowingCallback));
             int result = -1;
             EXPECT_NO_THROW(result = call.Entry<ScanDriveEntry*>("ScanDrive")());
             EXPECT_EQ(g_throw == "bad_alloc" ? ENOMEM : KV_ERR_READ, result);
             call.Entry<DeInitializePlugInEntry*>("DeInitializePlugIn")();
         }
-        dlclose(plugin);
+        // The plug-in stays loaded, as the other tests keep theirs: what it
+        // holds until it is unloaded is no leak.
     }
 }
 
