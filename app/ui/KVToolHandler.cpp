@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -91,6 +92,9 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     KVToolBindProgressBar(mProgress, mProgressIndicator);
     connect(mTimeLeftText, &KVTextField::textChanged, mTimeleft, &QLabel::setText);
 
+    mLostWatch = new QTimer(this);
+    mLostWatch->setInterval(200);
+    connect(mLostWatch, &QTimer::timeout, this, [this] { watchForLostDevice(); });
     connect(mVolumeList, QOverload<int>::of(&QComboBox::activated), this, [this](int) { selectVolume(); });
     connect(mVolumeList, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this](int) { selectVolume(); });
     connect(mRefreshButton, &QPushButton::clicked, this, [this] { refreshVolumes(); });
@@ -197,23 +201,46 @@ void KVToolHandler::sheetDidEnd(int button) {
     mTimeLeftText->setText(QStringLiteral(" "));
     setControlsEnabled(false);
     KVController::sharedController()->setApplicationStatusTo(AppStatusWiping);
+    mLostReported = false;
+    mLostWatch->start();
     // The erase thread gets the mount path of the row selected now.
     mWipeThread = std::thread(&KVToolHandler::performWipeInThread, this, mVolumeArray[size_t(index)].mountPath);
+}
+
+void KVToolHandler::watchForLostDevice() {
+    // The bridge's "disconnected" sets status 5 while its erase may still be
+    // stuck in a write: the report ends the erase on the page at once.
+    if (mWipeThread.joinable() && !mLostReported &&
+        KVController::sharedController()->applicationStatus() == AppStatusDeviceLost)
+        KillWipeThread();
+}
+
+void KVToolHandler::wipeThreadEnded(int status) {
+    if (mWipeThread.joinable()) mWipeThread.join();
+    if (!mLostReported) {
+        completeWipe(status);
+        return;
+    }
+    // The lost device was reported already; only a complete erase (the
+    // device came back in time) is worth a word: the format offer.
+    mLostReported = false;
+    if (KVToolEraseOutcome(status, KVController::sharedController()->applicationStatus()) == KVEraseOutcome::Complete)
+        completeWipe(status);
+    else
+        InitializeToolPage();
 }
 
 void KVToolHandler::performWipeInThread(std::string volumePath) {
     const int status = dataHandler()->wipeTheSelectedDriveWithName(volumePath, mProgress, mTimeLeftText);
     QMetaObject::invokeMethod(
         this,
-        [this, status] {
-            if (mWipeThread.joinable()) mWipeThread.join();
-            completeWipe(status);
-        },
+        [this, status] { wipeThreadEnded(status); },
         Qt::QueuedConnection);
 }
 
 void KVToolHandler::completeWipe(int status) {
     KVController* controller = KVController::sharedController();
+    mLostWatch->stop();
     setControlsEnabled(true);
     selectVolume();
     mTimeleft->hide();
@@ -258,7 +285,8 @@ void KVToolHandler::formatDrive() {
 void KVToolHandler::goHome() { KVController::sharedController()->advanceToHome(); }
 
 void KVToolHandler::KillWipeThread() {
-    // The erase thread is not stopped: when the bridge's erase returns, it
-    // reports its own end.
+    // The erase thread is not stopped (an erase has no cancel): when the
+    // bridge's erase returns, its end is looked at once more.
+    mLostReported = true;
     completeWipe(kNoStatus);
 }

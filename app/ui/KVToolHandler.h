@@ -8,7 +8,8 @@
 // saying that the volume was not erased, or not completely; a lost device
 // ("disconnected") shows "Device Disconnected." and lists the volumes again.
 // The erase has no cancel: a hung write keeps the page disabled until the
-// bridge reports the device lost or the write returns.
+// bridge reports the device lost (application status 5, looked at every
+// 200 ms) or the erase returns.
 //
 // Widgets carry the outlet names as their objectName: mToolsView,
 // mFormatButton, mWipeButton, mHomeButton, mRefreshButton, mVolumeList,
@@ -31,6 +32,7 @@ class QComboBox;
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class KVProgressIndicator;
 class KVTextField;
 
@@ -68,6 +70,8 @@ private:
     void sheetDidEnd(int button);
     void setControlsEnabled(bool enabled);
     void performWipeInThread(std::string volumePath);
+    void watchForLostDevice();
+    void wipeThreadEnded(int status);
     // `status`: what the bridge's erase returned; kNoStatus when the erase
     // thread has not ended (the watchdog's report).
     void completeWipe(int status);
@@ -88,5 +92,7 @@ private:
     KVDataHandler* mDataHandlerObj = nullptr;
     std::vector<KVVolumeRow> mVolumeArray;     // item i of the pop-up is row i
     bool bProceed = false;
+    bool mLostReported = false;                // this erase's lost device was reported
+    QTimer* mLostWatch = nullptr;              // looks for status 5 while erasing
     std::thread mWipeThread;
 };

@@ -32,6 +32,7 @@ struct EraseScript {
     int steps = 10;
     int before = 3;
     bool disconnect = false;
+    bool disconnectAtHold = false;  // "disconnected" before waiting for the release
     int status = 0;
 };
 
@@ -120,7 +121,10 @@ private slots:
             if (call.entry != "KV_WipeDrive") return 0;
             Send(call.callback, KV_MSG_SECTOR_SCAN_SET_RANGE, script.steps * 256);
             for (int i = 0; i < script.steps; ++i) {
-                if (i == script.before) gate.Pass();
+                if (i == script.before) {
+                    if (script.disconnectAtHold) Send(call.callback, KV_MSG_DISCONNECTED, 0);
+                    gate.Pass();
+                }
                 Send(call.callback, KV_MSG_BAD_SECTOR_SET_STEP, 256);
             }
             if (script.disconnect) Send(call.callback, KV_MSG_DISCONNECTED, 0);
@@ -293,6 +297,29 @@ private slots:
         QVERIFY(WaitForSheet(10000));
         QCOMPARE(WaitForSheet(0)->text(), QStringLiteral("Format the Volume"));
         QTRY_VERIFY(!page->eraseRunning());
+    }
+
+    // The bridge reports the device lost while its erase is stuck in a
+    // write: the page ends the erase at once; the erase's late end adds
+    // nothing.
+    void lostDeviceReportEndsAHungErase() {
+        gate.Close();
+        script.steps = 6;
+        script.before = 2;
+        script.disconnectAtHold = true;
+        script.status = 6;
+        select(0);
+        startErase();
+        QVERIFY(WaitForSheet(5000));
+        QCOMPARE(SheetText(), QStringLiteral("Device Disconnected. | "));
+        QVERIFY(page->eraseRunning());  // still stuck
+        QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
+        QVERIFY(button("mHomeButton")->isEnabled() && button("mRefreshButton")->isEnabled());
+        QVERIFY(CloseSheet());
+        gate.Open();
+        QTRY_VERIFY(!page->eraseRunning());
+        QVERIFY(!WaitForSheet(300));
+        QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
     }
 
     void homeGoesHome() {
