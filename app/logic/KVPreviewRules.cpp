@@ -1,5 +1,7 @@
 #include "KVPreviewRules.h"
 
+#include "KVBridgeInterface.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
@@ -104,7 +106,7 @@ bool KVReadPreviewText(const std::string& path, size_t cap, std::string& text) {
 
 std::string KVFormatRecordDate(const struct tm& time) {
     const long long year = static_cast<long long>(time.tm_year) + 1900;
-    if (time.tm_mon < 0 || time.tm_mon > 11 || year < 1980 || year > 2107 || time.tm_hour < 0 || time.tm_hour > 23 ||
+    if (time.tm_isdst == KV_TM_DATE_REFUSED || time.tm_mon < 0 || time.tm_mon > 11 || year < 1980 || year > 2107 || time.tm_hour < 0 || time.tm_hour > 23 ||
         time.tm_min < 0 || time.tm_min > 59 || time.tm_mday < 1 ||
         time.tm_mday > DaysInMonth(time.tm_mon, static_cast<int>(year)))
         return "NA";

@@ -149,12 +149,14 @@ void CFATFileSystem::GetCTimeForDirEntry(unsigned short time, unsigned short dat
     const int year = 1980 + (date >> 9);
     int month = (date >> 5) & 0x0F;
     int day = date & 0x1F;
+    const bool refused = month < 1 || month > 12 || day < 1;
     if (month < 1 || month > 12) month = 1;
     if (day < 1) day = 1;
     const int hour = time >> 11;
     const int minute = (time >> 5) & 0x3F;
     const int second = (time & 0x1F) * 2;
     out = CGoodTime(year, month, day, hour, minute, second, -1);
+    if (refused) out.m_time.tm_isdst = KV_TM_DATE_REFUSED;
 }
 
 void CFATFileSystem::RaiseFileFoundMessage(CStringA parentPath, wchar_t* widePath, CStringA status,

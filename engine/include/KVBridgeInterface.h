@@ -61,6 +61,12 @@ typedef void (*CallUserInterfaceCallback)(_Message1 message, _DataRecoverd* data
 // The result records of the engine that the bridge hands on unchanged: a
 // normal scan's files and a sector scan's hits.
 
+// A found file's times come from FAT date and time words. A date whose month
+// or day no calendar holds (month 0 or 13-15, day 0) is clamped to 1 so that
+// the time stays a valid one, and its tm_isdst is then this value: the record
+// has no real date, and the application shows none.
+constexpr int KV_TM_DATE_REFUSED = -2;
+
 // One recoverable file delivered with "finished scan".
 struct _FindFileStructs {
     CStringA name;

@@ -84,15 +84,16 @@ TEST(FatTimes, EveryStoredValueIsKeptAndOnlyRefusedFieldsAreClamped) {
     struct Case {
         uint16_t time, date;
         int year, month, day, hour, minute, second;
+        bool refused;  // the date had a month or day no calendar holds
     } cases[] = {
-        {0, 0, 1980, 1, 1, 0, 0, 0},                                      // zero: 1 January 1980, midnight
-        {0, (44 << 9) | (1 << 5) | 1, 2024, 1, 1, 0, 0, 0},               // 2024-01-01 00:00:00
-        {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31, 2107, 12, 31, 23, 59, 58},
-        {(24 << 11), (41 << 9) | (6 << 5) | 15, 2021, 6, 15, 24, 0, 0},   // hour 24 as written
-        {0xFFFF, (20 << 9) | (3 << 5) | 0, 2000, 3, 1, 31, 63, 62},       // day 0 becomes 1
-        {0, (20 << 9) | (0 << 5) | 9, 2000, 1, 9, 0, 0, 0},               // month 0 becomes 1
-        {0, (20 << 9) | (13 << 5) | 9, 2000, 1, 9, 0, 0, 0},              // month 13 becomes 1
-        {0, (20 << 9) | (15 << 5) | 9, 2000, 1, 9, 0, 0, 0},
+        {0, 0, 1980, 1, 1, 0, 0, 0, true},                                      // zero: 1 January 1980, midnight
+        {0, (44 << 9) | (1 << 5) | 1, 2024, 1, 1, 0, 0, 0, false},              // 2024-01-01 00:00:00
+        {(23 << 11) | (59 << 5) | 29, (127 << 9) | (12 << 5) | 31, 2107, 12, 31, 23, 59, 58, false},
+        {(24 << 11), (41 << 9) | (6 << 5) | 15, 2021, 6, 15, 24, 0, 0, false},  // hour 24 as written
+        {0xFFFF, (20 << 9) | (3 << 5) | 0, 2000, 3, 1, 31, 63, 62, true},       // day 0 becomes 1
+        {0, (20 << 9) | (0 << 5) | 9, 2000, 1, 9, 0, 0, 0, true},               // month 0 becomes 1
+        {0, (20 << 9) | (13 << 5) | 9, 2000, 1, 9, 0, 0, 0, true},              // month 13 becomes 1
+        {0, (20 << 9) | (15 << 5) | 9, 2000, 1, 9, 0, 0, 0, true},
     };
     CFAT16FileSystem fs;
     for (const Case& c : cases) {
@@ -105,6 +106,7 @@ TEST(FatTimes, EveryStoredValueIsKeptAndOnlyRefusedFieldsAreClamped) {
         EXPECT_EQ(c.hour, t.Tm().tm_hour);
         EXPECT_EQ(c.minute, t.Tm().tm_min);
         EXPECT_EQ(c.second, t.Tm().tm_sec);
+        EXPECT_EQ(c.refused ? KV_TM_DATE_REFUSED : -1, t.Tm().tm_isdst);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "KVBridgeInterface.h"
 #include "KVPreviewRules.h"
 #include "ResultsTestSupport.h"
 
@@ -14,6 +15,12 @@ namespace {
 
 struct tm Tm(int year, int month, int day, int hour, int minute) {
     return kvtest::CalendarTm(year, month, day, hour, minute, 58);
+}
+
+// A time the engine built from a FAT date whose month or day it had to clamp.
+struct tm Refused(struct tm time) {
+    time.tm_isdst = KV_TM_DATE_REFUSED;
+    return time;
 }
 
 TEST(PreviewDate, TwelveHourClockAndNAForTimesNoEntryHolds) {
@@ -35,6 +42,7 @@ TEST(PreviewDate, TwelveHourClockAndNAForTimesNoEntryHolds) {
         {Tm(2007, 2, 0, 10, 0), "NA"},
         {Tm(2007, 2, 29, 10, 0), "NA"},  // not a leap year
         {Tm(1970, 1, 1, 0, 0), "NA"},    // before FAT's epoch
+        {Refused(Tm(2000, 1, 9, 10, 0)), "NA"},  // stored as month 0 or 13-15, or day 0
     };
     for (const auto& c : cases) EXPECT_EQ(KVFormatRecordDate(c.time), c.shown) << c.shown;
 
