@@ -77,6 +77,8 @@ class SearchPageTest : public QObject {
     std::atomic<int> markerSeen{0};
     std::vector<int> recoverResults;  // per call; missing: 0 (saved)
     std::atomic<int> recoverCalls{0};
+    std::atomic<bool> holdFirstCopy{false};  // the first copy waits until released
+    std::atomic<bool> releaseCopy{false};
 
     template <typename T>
     T* child(const char* name) {
@@ -145,11 +147,15 @@ private slots:
         recoverResults.clear();
         recoverCalls = 0;
         markerSeen = 0;
+        holdFirstCopy = false;
+        releaseCopy = false;
         // The fake writes each file it is asked for, its bytes naming it, and
         // notes a marker file in the dated folder while it saves.
         SetHandler([this](const FakeCall& call) -> intptr_t {
             if (call.entry != "KV_RecoverDeletedFiles") return 0;
             const int n = recoverCalls++;
+            if (n == 0 && holdFirstCopy)
+                for (int i = 0; i < 2000 && !releaseCopy; ++i) usleep(5000);
             const std::string destination = call.args[1];
             const size_t dated = destination.find("_Recovered/");
             if (dated != std::string::npos &&
@@ -377,6 +383,29 @@ private slots:
         for (const char* name : {"mSaveBttn", "mCloseBttn", "mSearchBttn"}) QVERIFY(button(name)->isEnabled());
         QVERIFY(nameField()->isEnabled() && !sizeField()->isEnabled());
         QVERIFY(!bar()->isVisible() && !button("mStopSrchBttn")->isVisible());
+    }
+
+    // Stop Save during the first file: that file is still saved, no other.
+    void stopSaveAfterTheCurrentFile() {
+        holdFirstCopy = true;
+        chooseCriterion(1);
+        type(sizeField(), QStringLiteral("-1"));
+        QCOMPARE(search(), 7);
+        checkAll()->click();
+        button("mSaveBttn")->click();
+        QTRY_COMPARE(recoverCalls.load(), 1);
+        QVERIFY(button("mStopSrchBttn")->isVisible() && button("mStopSrchBttn")->isEnabled());
+        button("mStopSrchBttn")->click();
+        releaseCopy = true;
+        QVERIFY(WaitForSheet(10000));
+        QCOMPARE(SheetText(), QStringLiteral("Save Completed | 1 file(s) saved."));
+        QCOMPARE(recoverCalls.load(), 1);
+        QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
+        // a second save runs to its end again
+        QVERIFY(CloseSheet());
+        button("mSaveBttn")->click();
+        QVERIFY(WaitForSheet(10000));
+        QCOMPARE(SheetText(), QStringLiteral("Save Completed | 7 file(s) saved."));
     }
 
     // A lost device ends the save before the next file.
