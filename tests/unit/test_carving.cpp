@@ -5,6 +5,7 @@
 // file. The Sleuth Kit's sigfind confirms the positions independently.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -184,7 +185,8 @@ TEST_P(SectorScanCarving, EveryFileIsFoundNamedSizedAndSaved) {
     const std::string bytes = ReadAll(image);
     const std::vector<Record> files = ReadRecords(dir + "/" + volume.Get("files"));
     ASSERT_FALSE(files.empty());
-    const std::string out = testing::TempDir() + "kvcarve-" + GetParam();
+    // One folder per process: the plain and the sanitizer trees may run at once.
+    const std::string out = testing::TempDir() + "kvcarve-" + std::to_string(getpid()) + "-" + GetParam();
     std::system(("chmod -R u+w " + ShellQuote(out) + " 2>/dev/null; rm -rf " + ShellQuote(out)).c_str());
     ASSERT_EQ(0, std::system(("mkdir -p " + ShellQuote(out)).c_str()));
     ASSERT_EQ(0, fs->Initialize(CStringA(image.c_str()), nullptr));
