@@ -264,6 +264,7 @@ QWidget* KVVolumesHandler::selfView() { return mVolumeListView.get(); }
 void KVVolumesHandler::setListers(VolumeLister volumes, DriveLister drives) {
     mVolumeLister = std::move(volumes);
     mDriveLister = std::move(drives);
+    if (mVolumeLister && mObserving) stopObserving();
 }
 
 KVDataHandler* KVVolumesHandler::dataHandler() const {
@@ -293,7 +294,7 @@ void KVVolumesHandler::readDrives() {
 void KVVolumesHandler::changeViewOnTag(int tag) { mToggleTabView->setCurrentIndex(tag == 1 ? 1 : 0); }
 
 void KVVolumesHandler::startObserving() {
-    if (mObserving) return;
+    if (mObserving || mVolumeLister) return;
     mObserving = true;
     if (!mWatcher) mWatcher = new KVMountWatcher(this);
     connect(mWatcher, &KVMountWatcher::changed, this, &KVVolumesHandler::refreshVolumes, Qt::UniqueConnection);

@@ -56,7 +56,9 @@ public:
     void outlineViewSelectionDidChange();
 
     // Where the rows come from: the data handler's listings by default.
-    // Tests set their own (none: the listing failed).
+    // Tests set their own (none: the listing failed). Scripted rows have no
+    // mount table behind them, so the step then does not follow the
+    // system's mount changes.
     using VolumeLister = std::function<std::optional<std::vector<KVVolumeRow>>()>;
     using DriveLister = std::function<std::optional<std::vector<KVDriveRow>>()>;
     void setListers(VolumeLister volumes, DriveLister drives);
