@@ -131,3 +131,25 @@ void KVWhiteBox::paintEvent(QPaintEvent* event) {
     }
     QFrame::paintEvent(event);
 }
+
+KVElidedLabel::KVElidedLabel(const QString& text, QWidget* parent) : QLabel(text, parent) {
+    setTextFormat(Qt::PlainText);
+}
+
+QSize KVElidedLabel::minimumSizeHint() const {
+    return QSize(minimumWidth(), QLabel::minimumSizeHint().height());
+}
+
+QSize KVElidedLabel::sizeHint() const {
+    return QSize(minimumWidth(), QLabel::sizeHint().height());
+}
+
+void KVElidedLabel::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QRect area = contentsRect();
+    const QString shown = fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width());
+    setToolTip(shown == text() ? QString() : text());
+    painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, foregroundRole()));
+    painter.drawText(area, static_cast<int>(alignment() | Qt::TextSingleLine), shown);
+}
+

@@ -92,3 +92,16 @@ private:
     float m_fOpacity = 1.0f;
     QColor m_BackgroundColor = Qt::white;
 };
+
+// A one-line label that shows a text too long for its width elided in the
+// middle, with the whole text as its tool tip; text() stays the whole text.
+class KVElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit KVElidedLabel(const QString& text, QWidget* parent = nullptr);
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

@@ -222,7 +222,7 @@ KVVolumesHandler::KVVolumesHandler(KVScanController* wizard) : QObject(wizard), 
         "Status:", "Name:", "Type:", "Serial number:", "Sectors per block:", "Bytes per block:",
         "Free blocks:", "Available space:", "Capacity:"};
     for (int i = 0; i < kvrules::DetailFieldCount; ++i) {
-        mDetail[i] = new QLabel(QStringLiteral("-"), details);
+        mDetail[i] = new KVElidedLabel(QStringLiteral("-"), details);
         mDetail[i]->setObjectName(QString::fromLatin1(kNames[i]));
         mDetail[i]->setMinimumWidth(150);
         auto* label = new QLabel(QString::fromLatin1(kLabels[i]), details);
