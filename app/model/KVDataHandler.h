@@ -200,6 +200,8 @@ public:
 
     // Called by CallUserInterface on the reporting thread.
     void HandleMessage(const _Message1& message, _DataRecoverd* data);
+    // The step message ("ZOL_K_V_SECTOR_SCAN_SET_STEP") with its value.
+    void HandleStep(int32_t value);
     // Empties the list and refills it from `count` record pointers in the
     // layout of the current scan type, then publishes it.
     void RefillRecoveredList(int32_t count, _DataRecoverd* data);

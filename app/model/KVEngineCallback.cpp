@@ -21,12 +21,16 @@ enum Identifier {
 
 // The first equal identifier acts; since they all differ, the step message
 // (one per sector of a sector scan) is tried first, by its first byte.
+inline bool IsStep(const char* identifier) {
+    return identifier != nullptr && identifier[0] == 'Z' && std::strcmp(identifier, KV_MSG_SECTOR_SCAN_SET_STEP) == 0;
+}
+
 Identifier Identify(const char* identifier) {
     if (identifier == nullptr) return kUnknown;
+    if (IsStep(identifier)) return kSetStep;
     const auto is = [identifier](const char* name) { return std::strcmp(identifier, name) == 0; };
     switch (identifier[0]) {
     case 'Z':
-        if (is(KV_MSG_SECTOR_SCAN_SET_STEP)) return kSetStep;
         if (is(KV_MSG_SECTOR_SCAN_SET_RANGE)) return kSetRange;
         if (is(KV_MSG_PROGRESS_STEP_UP)) return kProgressStepUp;
         break;
@@ -65,7 +69,30 @@ Identifier Identify(const char* identifier) {
 
 void CallUserInterface(_Message1 message, _DataRecoverd* data) {
     KVDataHandler* handler = self_pointer;
-    if (handler != nullptr) handler->HandleMessage(message, data);
+    if (handler == nullptr) return;
+    // A sector scan sends a step for every sector: it takes the short way.
+    if (IsStep(message.identifier))
+        handler->HandleStep(message.value);
+    else
+        handler->HandleMessage(message, data);
+}
+
+void KVDataHandler::HandleStep(int32_t value) {
+    SetCallbackCounter(0);
+    KVProgressIndicator* indicator = getIndicator();
+    const int type = typeOfScan();
+    if (type == ScanTypeSector || type == ScanTypePhysical) {
+        double shown = 0.0;
+        if (indicator != nullptr) shown = indicator->incrementBy(double(value));
+        setCurrentSector(currentSector() + value);
+        if (KVTextField* field = positionField()) field->postNumber(int64_t(shown));
+    } else {
+        if (indicator != nullptr) indicator->setDoubleValue(double(value));
+        if (type == ScanTypeQuick) {
+            if (KVTextField* field = positionField()) field->postNumber(value);
+        }
+        setCurrentSector(value);
+    }
 }
 
 void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data) {
@@ -115,20 +142,9 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
         SetCallbackCounter(0);
         if (indicator != nullptr) indicator->incrementBy(double(value));
         break;
-    case kSetStep: {
-        SetCallbackCounter(0);
-        const int type = typeOfScan();
-        if (type == ScanTypeSector || type == ScanTypePhysical) {
-            if (indicator != nullptr) indicator->incrementBy(double(value));
-            setCurrentSector(currentSector() + value);
-            postNumber(positionField(), indicatorNumber());
-        } else {
-            if (indicator != nullptr) indicator->setDoubleValue(double(value));
-            if (type == ScanTypeQuick) postNumber(positionField(), value);
-            setCurrentSector(value);
-        }
+    case kSetStep:
+        HandleStep(value);
         break;
-    }
     case kNoOfFiles:
         wait(foundCountField(), Decimal(value));
         break;

@@ -18,12 +18,6 @@ void KVProgressIndicator::setMaxValue(double value) {
     m_update.Post();
 }
 
-void KVProgressIndicator::incrementBy(double delta) {
-    // One writer at a time: no read-modify-write needed.
-    m_value.store(m_value.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
-    m_update.Post();
-}
-
 void KVProgressIndicator::setRange(double maximum) {
     m_value.store(0.0, std::memory_order_relaxed);
     m_min.store(0.0, std::memory_order_relaxed);
@@ -53,13 +47,9 @@ void KVTextField::postText(const std::string& text) {
     m_update.Post();
 }
 
-void KVTextField::postNumber(int64_t number) {
-    m_number.store(number, std::memory_order_relaxed);
-    if (!m_numberNewest.load(std::memory_order_relaxed)) {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_numberNewest.store(true, std::memory_order_relaxed);
-    }
-    m_update.Post();
+void KVTextField::MarkNumberNewest() {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_numberNewest.store(true, std::memory_order_relaxed);
 }
 
 void KVTextField::setTextWaiting(const std::string& text) {

@@ -36,7 +36,13 @@ public:
     void setDoubleValue(double value);
     void setMinValue(double value);
     void setMaxValue(double value);
-    void incrementBy(double delta);
+    // Answers the new value. One writer at a time: no read-modify-write.
+    double incrementBy(double delta) {
+        const double value = m_value.load(std::memory_order_relaxed) + delta;
+        m_value.store(value, std::memory_order_relaxed);
+        m_update.Post();
+        return value;
+    }
     // value 0, minimum 0, maximum `maximum`, in one step.
     void setRange(double maximum);
 
@@ -74,7 +80,11 @@ public:
     // most one queued update; the text is copied when posted.
     void postText(const std::string& text);
     // The same for a decimal number (formatted on the main thread).
-    void postNumber(int64_t number);
+    void postNumber(int64_t number) {
+        m_number.store(number, std::memory_order_relaxed);
+        if (!m_numberNewest.load(std::memory_order_relaxed)) MarkNumberNewest();
+        m_update.Post();
+    }
     // Main, waiting (any thread): the text is shown when this returns.
     void setTextWaiting(const std::string& text);
     // Main thread only: shows the text now.
@@ -89,6 +99,7 @@ signals:
 
 private:
     bool Deliver();
+    void MarkNumberNewest();
 
     mutable std::mutex m_lock;
     std::atomic<bool> m_numberNewest{false};  // the newest post is m_number, not m_pending

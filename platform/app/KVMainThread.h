@@ -3,7 +3,13 @@
 // "Main, waiting": RunOnMainThreadWaiting runs a function on the main thread
 // and returns when it has run; on the main thread itself (or before any
 // QCoreApplication exists) it is a direct call. The main thread must be
-// running its event loop, never blocked on the caller.
+// running its event loop, never blocked on the caller. The call is queued
+// like any other posted event (in order with them); the caller watches for
+// its end a short while before it sleeps, and the main thread stays awake a
+// short while after it for the next one, since a thread's wake-up costs more
+// than the update itself (on several cores only; both at most a fraction of
+// a millisecond). A call whose event is dropped unrun (the application going
+// away) returns without having run.
 //
 // "Main, not waiting": a CoalescedUpdate stands for one field whose newest
 // state the reporter keeps in memory (atomics, or a text under a lock).
@@ -45,7 +51,10 @@ public:
     CoalescedUpdate& operator=(const CoalescedUpdate&) = delete;
 
     // Any thread, after the new state is stored.
-    void Post();
+    void Post() {
+        // Armed: the main thread will look at the newest state anyway.
+        if (!m_armed.load(std::memory_order_relaxed)) Arm();
+    }
     // Any thread: the state stored so far by this thread will be delivered
     // (a reporter calls it when it has finished).
     void Flush();
@@ -53,6 +62,7 @@ public:
     int Queued() const { return m_armed.load(std::memory_order_relaxed) ? 1 : 0; }
 
 private:
+    void Arm();
     void Wake();
     void Tick();
 

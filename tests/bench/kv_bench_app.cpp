@@ -12,7 +12,8 @@
 //       counts; prints: seconds steps hits
 //   kv_bench_app bridge <mount path>
 //       the bridge's sector scan of the mounted volume with a callback that
-//       only counts; prints: seconds steps -
+//       only counts; prints: seconds steps - (with KV_BENCH_KINDS set, the
+//       number of messages of each identifier follows on standard error)
 //   kv_bench_app app <mount path>
 //       the sector scan of the mounted volume through the data handler, the
 //       bridge and the plug-in, the messages shown on a running main loop;
@@ -30,6 +31,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -149,8 +151,10 @@ int PluginScan(const char* plugin, const char* device) {
 }
 
 std::atomic<uint64_t> gBridgeSteps{0};
+std::map<std::string, long>* gKinds = nullptr;  // messages by identifier, when asked for
 void CountMessage(_Message1 message, _DataRecoverd*) {
     if (message.identifier[0] == 'Z' && message.identifier[24] == 'S') gBridgeSteps += uint64_t(message.value);
+    if (gKinds) ++(*gKinds)[message.identifier];
 }
 
 // The bridge's own cost: its sector scan with a callback that only counts.
@@ -161,10 +165,13 @@ int BridgeScan(const char* mountPath) {
     auto scan = handle ? reinterpret_cast<KVBridgeVolumeScanFn>(dlsym(handle, "SectorScan")) : nullptr;
     if (!scan) return 1;
     std::string volume = mountPath;
+    std::map<std::string, long> kinds;
+    if (std::getenv("KV_BENCH_KINDS")) gKinds = &kinds;
     const auto start = std::chrono::steady_clock::now();
     scan(&volume[0], CountMessage, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f %llu -\n", seconds, (unsigned long long)gBridgeSteps.load());
+    for (const auto& kind : kinds) std::fprintf(stderr, "%8ld  %s\n", kind.second, kind.first.c_str());
     return 0;
 }
 
