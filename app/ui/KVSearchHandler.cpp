@@ -422,8 +422,12 @@ void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries
     options.holdMarker = false;
     KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
-    kvplatform::RunOnMainThreadWaiting([this, &result] { doControl(result.saved); });
-    mSaveFinished.store(true);
+    // Finished as the controls come back, on the main thread: a Save pressed
+    // right after the closing sheet must not find the save still running.
+    kvplatform::RunOnMainThreadWaiting([this, &result] {
+        mSaveFinished.store(true);
+        doControl(result.saved);
+    });
 }
 
 void KVSearchHandler::doControl(int saved) {
