@@ -70,9 +70,7 @@ int ReturnsVoid(std::function<void()> f) {
 const std::vector<EntryCase>& EntryCases() {
     static const std::vector<EntryCase> cases = {
         {"InitialisePlugInD", false,
-         [](const Call& c) {
-             return c.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(c.Volume(), OnFileFound);
-         }},
+         [](const Call& c) { return c.Entry<InitialisePlugInDEntry*>("InitialisePlugInD")(c.Volume(), OnFileFound); }},
         {"InitialisePlugInI", false,
          [](const Call& c) {
              return c.Entry<InitialisePlugInIEntry*>("InitialisePlugInI")(CStringA(c.volume.c_str()), OnFileFound);
@@ -91,9 +89,7 @@ const std::vector<EntryCase>& EntryCases() {
              return c.Entry<CheckFileInFATEntry*>("CheckFileInFAT")(MakeULarge(5), CStringA("x"), 10, text);
          }},
         {"SectorScan", false,
-         [](const Call& c) {
-             return c.Entry<SectorScanEntry*>("SectorScan")(c.Volume(), OnScan);
-         }},
+         [](const Call& c) { return c.Entry<SectorScanEntry*>("SectorScan")(c.Volume(), OnScan); }},
         {"RecoverFromKnownCluster", false,
          [](const Call& c) {
              return c.Entry<RecoverFromKnownClusterEntry*>("RecoverFromKnownCluster")(c.Out("hit"), MakeULarge(0), 0,
@@ -101,14 +97,11 @@ const std::vector<EntryCase>& EntryCases() {
          }},
         {"ScanDrive", false, [](const Call& c) { return c.Entry<ScanDriveEntry*>("ScanDrive")(); }},
         {"ScanDisk", false, [](const Call& c) { return c.Entry<ScanDiskEntry*>("ScanDisk")(); }},
-        {"QuickScan", false,
-         [](const Call& c) {
-             return c.Entry<QuickScanEntry*>("QuickScan")(c.Volume(), OnQuick);
-         }},
+        {"QuickScan", false, [](const Call& c) { return c.Entry<QuickScanEntry*>("QuickScan")(c.Volume(), OnQuick); }},
         {"RecoverForPreview", false,
          [](const Call& c) {
-             return c.Entry<RecoverForPreviewEntry*>("RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0, c.Volume(),
-                                                                          CStringA(), 5000);
+             return c.Entry<RecoverForPreviewEntry*>("RecoverForPreview")(MakeULarge(3), c.Out("preview"), 0,
+                                                                          c.Volume(), CStringA(), 5000);
          }},
         {"RecoverFilePhysical", false,
          [](const Call& c) {
