@@ -9,8 +9,8 @@
 
 // FAT16 entry values.
 constexpr uint16_t FAT16_FREE = 0x0000;
-constexpr uint16_t FAT16_BAD = 0xFFF7;
-constexpr uint16_t FAT16_EOC_MIN = 0xFFF8;
+constexpr uint16_t FAT16_BAD = kKVFat16Traits.marks.bad;
+constexpr uint16_t FAT16_EOC_MIN = kKVFat16Traits.marks.endMin;
 
 class CFAT16FileSystem : public CFATFileSystem {
 public:

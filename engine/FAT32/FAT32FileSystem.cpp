@@ -2,7 +2,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <unordered_set>
 
 CFAT32FileSystem::CFAT32FileSystem()
     : m_ulFirstDataSector(0), m_uliFirstRootDirSector(MakeULarge(0)), m_ulFileCount(0), m_ulFolderCount(0) {
@@ -135,18 +134,17 @@ int CFAT32FileSystem::GetNumRootDirEntries() {
     // so it takes no more steps than the volume has clusters. A FAT read that
     // keeps failing is retried a few times and then ends the walk with the
     // clusters counted so far.
+    // The first cluster is counted as it is, in the volume or not.
     constexpr int kReadAttempts = 3;
-    uint64_t current = m_BootSector.BPB_RootClus();
-    std::unordered_set<uint64_t> passed;
+    KVChainCursor cursor(m_BootSector.BPB_RootClus(), m_ClusterCount, KVChainMarks{FAT32_BAD, FAT32_EOC_MIN});
     uint64_t clusters = 0;
-    while (passed.insert(current).second) {
+    for (bool more = true; more;) {
         ULONG32 entry = 0;
         int result = KV_ERR_READ;
         for (int attempt = 0; attempt < kReadAttempts && result != 0; ++attempt)
-            result = GetIthFATEntry(MakeULarge(current), entry);
+            result = GetIthFATEntry(MakeULarge(cursor.Cluster()), entry);
         ++clusters;
-        if (result != 0 || entry == 0 || entry >= FAT32_BAD || !IsDataCluster(entry)) break;
-        current = entry;
+        more = result == 0 && cursor.Follow(entry);
     }
     // Counted in 64 bits; a count beyond what the result can hold is given
     // as the largest one.

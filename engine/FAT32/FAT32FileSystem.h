@@ -8,10 +8,10 @@
 #include "FATFileSystem.h"
 
 // FAT32 entry values (low 28 bits of the stored word).
-constexpr uint32_t FAT32_ENTRY_MASK = 0x0FFFFFFF;
+constexpr uint32_t FAT32_ENTRY_MASK = kKVFat32Traits.entryMask;
 constexpr uint32_t FAT32_FREE = 0;
-constexpr uint32_t FAT32_BAD = 0x0FFFFFF7;
-constexpr uint32_t FAT32_EOC_MIN = 0x0FFFFFF8;
+constexpr uint32_t FAT32_BAD = kKVFat32Traits.marks.bad;
+constexpr uint32_t FAT32_EOC_MIN = kKVFat32Traits.marks.endMin;
 
 class CFAT32FileSystem : public CFATFileSystem {
 public:

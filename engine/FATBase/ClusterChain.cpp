@@ -82,11 +82,7 @@ int CFATFileSystem::GetClusterChain(_ULARGE_INTEGER sector, CStringA path, _ULAR
         const bool fixedRoot = m_FileSystemKind == 2 && first == m_FirstRootSector.QuadPart;
         if (!fixedRoot && !IsDataCluster(cluster)) return 0;
 
-        // The chain walk ends when it meets a cluster again (Brent's cycle
-        // test: `marker` is moved to the current cluster at every power of two
-        // of steps) and in any case after as many links as the volume has
-        // clusters.
-        uint64_t marker = cluster, power = 1, sinceMarker = 1, links = 0;
+        KVChainCursor chain(cluster, m_ClusterCount, KVTraitsOfKind(m_FileSystemKind).marks);
         uint64_t current = first;
         uint32_t sectorInCluster = 0;
         while (true) {
@@ -131,17 +127,10 @@ int CFATFileSystem::GetClusterChain(_ULARGE_INTEGER sector, CStringA path, _ULAR
                 continue;
             }
             ULONG32 next = 0;
-            if (ReadFATEntry(MakeULarge(cluster), next) != 0) return KV_ERR_READ;
-            // Free, bad, end of chain, or a link outside the volume: the end.
-            if (!IsDataCluster(next) || next == marker || ++links > m_ClusterCount) return 0;
-            if (power == sinceMarker) {
-                marker = next;
-                power *= 2;
-                sinceMarker = 0;
-            }
-            ++sinceMarker;
-            cluster = next;
-            current = GetFirstSectorOfTheCluster(MakeULarge(cluster)).QuadPart;
+            if (ReadFATEntry(MakeULarge(chain.Cluster()), next) != 0) return KV_ERR_READ;
+            // Free, bad, end of chain, a link outside the volume or a loop: the end.
+            if (!chain.Follow(next)) return 0;
+            current = GetFirstSectorOfTheCluster(MakeULarge(chain.Cluster())).QuadPart;
             sectorInCluster = 0;
         }
     };

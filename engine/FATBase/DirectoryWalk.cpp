@@ -4,7 +4,6 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -126,9 +125,8 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
     // sector is copied first.
     std::vector<unsigned char> copy(bytesPerSector);
     uint64_t sector = dir.firstSector.QuadPart;
-    uint32_t cluster = dir.firstCluster;
     uint32_t sectorsRead = 0;  // in the current cluster, or in the fixed region
-    std::unordered_set<uint32_t> chain{cluster};  // clusters of this directory's chain so far
+    KVChainCursor chain(dir.firstCluster, fs.m_ClusterCount, ChainMarks());
     bool checkFirstSector = !dir.IsTop();
 
     for (;;) {
@@ -189,19 +187,17 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
         // A failed FAT read ends the walk as a failed sector read does: a
         // device that has gone is reported as such, not as a damaged volume.
         uint32_t next = 0;
-        const int fatRead = ReadFatEntry(cluster, next);
+        const int fatRead = ReadFatEntry(static_cast<uint32_t>(chain.Cluster()), next);
         if (fatRead != 0) return visitor.SectorReadFailed(fatRead);
-        if (EndsChain(next)) {
+        if (!chain.Follow(next)) {
+            // A mark ends the directory; a link out of the volume, or back to
+            // a cluster of this chain (a loop), ends it where it is.
+            if (!chain.EndedAtMark()) return 0;
             fs.ClearLongName();
             visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);
             return 0;
         }
-        // A link out of the volume, or back to a cluster of this chain (a
-        // loop), ends the directory where it is; so the chain takes no more
-        // steps than the volume has clusters.
-        if (!fs.IsDataCluster(next) || !chain.insert(next).second) return 0;
-        cluster = next;
-        sector = fs.GetFirstSectorOfTheCluster(MakeULarge(next)).QuadPart;
+        sector = fs.GetFirstSectorOfTheCluster(MakeULarge(chain.Cluster())).QuadPart;
         sectorsRead = 0;
     }
 }

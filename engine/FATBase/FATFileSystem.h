@@ -14,10 +14,11 @@
 #include <cstdio>
 #include <list>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "CString.h"
+#include "ChainCursor.h"
+#include "FatTraits.h"
 #include "Dio.h"
 #include "GoodTime.h"
 #include "KVInterface.h"
@@ -493,9 +494,7 @@ public:
     ULONG32 Check_Jpg(_ULARGE_INTEGER start);
 
     // Whether `cluster` is a data cluster of the volume (2 to clusters + 1).
-    bool IsDataCluster(uint64_t cluster) const {
-        return cluster >= 2 && cluster < static_cast<uint64_t>(m_ClusterCount) + 2;
-    }
+    bool IsDataCluster(uint64_t cluster) const { return KVChainCursor::InVolume(cluster, m_ClusterCount); }
 
 protected:
     // The quick scan opens its own source, as the sector scan does.
@@ -517,19 +516,17 @@ protected:
                         ReadEntry readEntry) {
         std::string text;
         int result = 0;
-        uint64_t current = first.QuadPart;
-        std::unordered_set<uint64_t> passed;
-        if (IsDataCluster(current)) {
-            while (passed.insert(current).second) {
-                uint32_t entry = 0;
-                result = readEntry(current, entry);
-                if (result != 0 || entry == 0 || entry == badMark) break;
-                char item[24];
-                std::snprintf(item, sizeof item, "- %u ", static_cast<uint32_t>(current));
-                text += item;
-                if (entry >= endMin || !IsDataCluster(entry)) break;
-                current = entry;
-            }
+        KVChainCursor cursor(first.QuadPart, m_ClusterCount, KVChainMarks{badMark, endMin});
+        while (cursor.Running()) {
+            const uint64_t current = cursor.Cluster();
+            uint32_t entry = 0;
+            result = readEntry(current, entry);
+            if (result != 0) break;
+            cursor.Follow(entry);
+            if (cursor.EndedBeforeCluster()) break;
+            char item[24];
+            std::snprintf(item, sizeof item, "- %u ", static_cast<uint32_t>(current));
+            text += item;
         }
         chain += text.c_str();
         return result;
