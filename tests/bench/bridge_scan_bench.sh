@@ -13,8 +13,9 @@
 #            a mounted volume by the bridge's mount-table seam, with an
 #            application callback that only counts (kv_bench_sector_scan
 #            bridge): the plug-in's scan plus one relayed message per sector.
-# It prints the best and the median wall time and processor time of each, and
-# what the bridge adds (the processor time is the steadier on a busy machine).
+# It prints the best and the median wall time and processor time of each,
+# what the bridge adds, and the median over the rounds of the ratio of the
+# two runs of one round (the steadiest figure on a busy machine).
 #
 # Needs: dosfstools mtools coreutils bc.
 set -euo pipefail
@@ -70,4 +71,12 @@ row "best wall time" "$(best "${plugin_wall[@]}")" "$(best "${bridge_wall[@]}")"
 row "median wall time" "$(median "${plugin_wall[@]}")" "$(median "${bridge_wall[@]}")"
 row "best processor time" "$(best "${plugin_cpu[@]}")" "$(best "${bridge_cpu[@]}")"
 row "median processor time" "$(median "${plugin_cpu[@]}")" "$(median "${bridge_cpu[@]}")"
+# The two runs of a round are next to each other in time, so their ratio is
+# the least disturbed by other work on the machine.
+ratios=()
+for ((round = 0; round < ROUNDS; ++round)); do
+    ratios+=("$(echo "${bridge_cpu[round]} / ${plugin_cpu[round]}" | bc -l)")
+done
+printf '| median of the rounds'"'"' ratios (processor time) | | | %+.1f %% |\n' \
+    "$(echo "($(median "${ratios[@]}") - 1) * 100" | bc -l)"
 echo "sectors and hits of every run: ${counts[0]}" >&2

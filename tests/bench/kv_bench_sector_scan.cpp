@@ -4,14 +4,16 @@
 //   kv_bench_sector_scan scan <plug-in file> <image>
 //       runs SectorScan through the plug-in's export with a callback that
 //       only counts, and prints: seconds sectors hits bytes-per-second
-//       cpu-seconds (the process's processor time during the scan)
+//       cpu-seconds (the process's processor time during the scan); the
+//       volume's boot sector is read once before the clock starts
 //   kv_bench_sector_scan drive <plug-in file> <image>
 //       the same with PhysicalSectorScan over the image as a whole drive
 //       (drive 0, linked from a scratch folder), every 512-byte sector of it
 //   kv_bench_sector_scan bridge <bridge file> <image>
 //       the same volume scan through the bridge Enginebridge's SectorScan,
 //       with an application callback that only counts; the image is the
-//       source of a volume that the bridge's mount-table seam lists
+//       source of a volume that the bridge's mount-table seam lists, and
+//       the bridge lists it (loading the plug-ins) before the clock starts
 //   kv_bench_sector_scan random <image> <first byte> <seed>
 //       fills the image from <first byte> to its end with pseudo-random bytes
 //       from a fixed seed (the same bytes on every machine)
@@ -80,6 +82,14 @@ int Scan(const char* plugin, const char* image, bool wholeDrive) {
     std::string path = image;
     struct stat st;
     if (stat(image, &st) != 0) return 1;
+    // The volume's boot sector is tested once before the clock starts, as
+    // the bridge's listing does before the bridge run's clock.
+    auto init = reinterpret_cast<InitialisePlugInDEntry*>(dlsym(handle, "InitialisePlugInD"));
+    auto deinit = reinterpret_cast<DeInitializePlugInEntry*>(dlsym(handle, "DeInitializePlugIn"));
+    if (!wholeDrive && init && deinit) {
+        init(&path[0], nullptr);
+        deinit();
+    }
     char links[] = "/tmp/kvbenchdrive.XXXXXX";
     if (wholeDrive) {
         // Drive 0 is a link to the image.
@@ -141,7 +151,11 @@ int ScanThroughBridge(const char* bridgeFile, const char* image) {
         return 1;
     }
     auto scan = reinterpret_cast<KVBridgeVolumeScanFn>(dlsym(handle, "SectorScan"));
-    if (!scan) return 1;
+    auto listVolumes = reinterpret_cast<KVBridgeRefreshVolumeFn>(dlsym(handle, "RefreshVolume"));
+    if (!scan || !listVolumes) return 1;
+    // The listing loads the plug-ins, as the plug-in run loads its plug-in
+    // before it starts the clock.
+    listVolumes();
     struct stat st;
     if (stat(image, &st) != 0) return 1;
     std::string path = mountPath;
