@@ -74,8 +74,8 @@ public:
     uint32_t m_ulFolderCount;
     uint32_t m_ulFileCount;
     uint8_t m_bExtraFolder;
-    uint32_t m_ulFirstDataSector;
-    uint32_t m_ulFirstRootDirSector;
-    uint32_t m_ulRootDirSectors;
+    uint32_t& m_ulFirstDataSector = m_Geometry.firstDataSector;
+    uint32_t& m_ulFirstRootDirSector = m_Geometry.firstRootDirSector;
+    uint32_t& m_ulRootDirSectors = m_Geometry.rootDirSectors;
     std::vector<_ScanResult> m_vScanResults;
 };

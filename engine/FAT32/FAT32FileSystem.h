@@ -35,9 +35,7 @@ public:
     // The sectors of one FAT: the 16-bit FAT size when it is not 0, else the
     // 32-bit one. The acceptance, the layout and the second FAT's place all
     // use this one value.
-    uint32_t FatSectors() const {
-        return m_BootSector.BPB_FATSz16() != 0 ? m_BootSector.BPB_FATSz16() : m_BootSector.BPB_FATSz32();
-    }
+    uint32_t FatSectors() const { return m_Geometry.boot.fatSectors; }
 
     // ---- Deleted-entry scan (FAT32Scan.cpp)
     // The normal scan from the root directory; "finished scan" delivers
@@ -82,8 +80,8 @@ public:
                     CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
                     _ULARGE_INTEGER firstCluster, const char* devicePath);
 
-    uint32_t m_ulFirstDataSector;
-    _ULARGE_INTEGER m_uliFirstRootDirSector;
+    uint32_t& m_ulFirstDataSector = m_Geometry.firstDataSector;
+    _ULARGE_INTEGER& m_uliFirstRootDirSector = m_Geometry.firstRootSector;
     uint32_t m_ulFileCount;
     std::vector<_ScanResult> m_vScanResults;
     uint32_t m_ulFolderCount;

@@ -65,7 +65,7 @@ CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
     : m_fs(fs),
       m_sectorBudget(std::max<uint64_t>(
           std::min<uint64_t>(fs.m_TotalSectors,
-                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_BootSector.BPB_BytsPerSec())),
+                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_Geometry.boot.bytesPerSector)),
           1)) {}
 
 CDirectoryWalk::~CDirectoryWalk() = default;
@@ -112,8 +112,8 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
 
     // The geometry comes from the boot sector; one the engine cannot read
     // safely (a volume that was refused, or none at all) is not walked.
-    const uint32_t bytesPerSector = fs.m_BootSector.BPB_BytsPerSec();
-    const uint32_t sectorsPerCluster = fs.m_BootSector.BPB_SecPerClus();
+    const uint32_t bytesPerSector = fs.m_Geometry.boot.bytesPerSector;
+    const uint32_t sectorsPerCluster = fs.m_Geometry.boot.sectorsPerCluster;
     if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster) ||
         fs.m_ClusterCount == 0)
         return KV_ERR_READ;

@@ -19,6 +19,7 @@
 #include "CString.h"
 #include "ChainCursor.h"
 #include "FatTraits.h"
+#include "Geometry.h"
 #include "Dio.h"
 #include "GoodTime.h"
 #include "KVInterface.h"
@@ -143,6 +144,14 @@ public:
     virtual ~CFATFileSystem();
 
     // ---- Set-up and closing -----------------------------------------------
+    // The boot-sector parse of a file system of `traits` from the sector in
+    // m_Sector's buffer: keeps its bytes, decodes its fields into m_Geometry
+    // and accepts the volume (0) or refuses it (4). A geometry the engine
+    // cannot read safely is refused before any buffer is resized.
+    int ParseBootSectorAs(const KVFatTraits& traits);
+    // Makes `bytes` the sector size the engine reads in: m_BytesPerSector,
+    // and the raw layer's read offsets and buffer with it.
+    void UseSectorSize(uint32_t bytes);
     int Initialize(char* devicePath, FileFoundCallback callback);
     int Initialize(CStringA imagePath, FileFoundCallback callback);
     int Initialize(int diskNumber, _ULARGE_INTEGER startSector, PhysicalFileFoundCallback callback);
@@ -167,6 +176,9 @@ public:
     void SendFileFoundMessage(const char* message, const char* code, const char* text, ULONG32 value);
 
     // ---- Fields -----------------------------------------------------------
+    // The one geometry of the open volume; the names below that hold a part
+    // of it are views of it.
+    KVGeometry m_Geometry;
     char* m_DevicePath;
     BootSectorImage m_BootSector;
     CStringA m_LongName;
@@ -174,12 +186,12 @@ public:
     std::atomic<uint8_t> m_QuickScanPause;
     std::atomic<int32_t> m_ScanState;
     void* m_SampleFunction;
-    _ULARGE_INTEGER m_FirstRootSector;
+    _ULARGE_INTEGER& m_FirstRootSector = m_Geometry.firstRootSector;
     PhysicalFileFoundCallback m_PhysicalCallback;
     std::list<_DatRecord> m_KnownHeaders;
-    uint32_t m_ClusterCount;
+    uint32_t& m_ClusterCount = m_Geometry.clusterCount;
     ScanCallback m_ScanCallback;
-    uint16_t m_BytesPerSector;
+    uint16_t& m_BytesPerSector = m_Geometry.bytesPerSector;
     FileFoundCallback m_FileFoundCallback;
     QuickScanCallback m_QuickScanCallback;
     DirEntryRecord m_DirEntry;
@@ -187,8 +199,8 @@ public:
     CStringA m_ImagePath;
     uint16_t m_FileSystemKind;
     uint16_t m_SourceMode;
-    uint32_t m_TotalSectors;
-    uint32_t m_FirstDataSector;
+    uint32_t& m_TotalSectors = m_Geometry.totalSectors;
+    uint32_t& m_FirstDataSector = m_Geometry.firstDataSector;
     std::vector<_AdvanvedScan> m_AdvScanResults;
     std::vector<LONG32> m_VisitedClusters;
     uint32_t m_PhysSectorCount;

@@ -8,6 +8,10 @@
 // | free / bad / end      | 0 / 0xFFF7 / >= 0xFFF8 | 0 / 0x0FFFFFF7 / >= 0x0FFFFFF8     |
 // | root directory        | fixed region after FATs| cluster chain from BPB_RootClus    |
 // | first cluster         | DIR_FstClusLO          | DIR_FstClusHI << 16 | DIR_FstClusLO |
+// | boot bytes kept       | 0 to 61                | 0 to 89                            |
+// | FAT size              | BPB_FATSz16, not 0     | BPB_FATSz16, or BPB_FATSz32 when 0 |
+// | clusters accepted     | 4085 to 65524          | 65525 and more                     |
+// | first data sector     | after the root region  | after the FATs                     |
 #pragma once
 
 #include <cstdint>
@@ -19,10 +23,17 @@ struct KVFatTraits {
     uint32_t entryBytes;  // bytes of one FAT entry
     uint32_t entryMask;   // the bits of an entry that hold its value
     KVChainMarks marks;   // the entry values that end a chain
+    uint32_t bootBytes;   // the bytes of the boot sector the engine keeps
+    bool rootIsRegion;    // the root directory is a fixed region (else a chain)
+    bool fatSize32;       // a 16-bit FAT size of 0 means the 32-bit one (else: no volume)
+    uint32_t minClusters; // the cluster counts accepted
+    uint32_t maxClusters;
 };
 
-constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}};
-constexpr KVFatTraits kKVFat32Traits{3, 4, 0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8}};
+constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524};
+constexpr KVFatTraits kKVFat32Traits{3,          4,     0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8},
+                                     90,         false, true,       65525,
+                                     UINT32_MAX};
 
 // The traits of an engine kind: FAT32's for kind 3, else FAT16's.
 constexpr const KVFatTraits& KVTraitsOfKind(uint16_t kind) { return kind == 3 ? kKVFat32Traits : kKVFat16Traits; }

@@ -105,8 +105,7 @@ int CFATFileSystem::ReadAndScanPhysicalClusters() {
     if (!KVIsValidSectorSize(bytesPerSector)) return KV_ERR_READ;
     // The drive is addressed in sectors of the caller's size; the loop makes
     // the validators' reader from m_Sector, so it reads that size as well.
-    m_BytesPerSector = static_cast<uint16_t>(bytesPerSector);
-    m_Sector.UpdateSectorSize(bytesPerSector);
+    UseSectorSize(bytesPerSector);
 
     size_t builtInCount = 0;
     const KVBuiltInSignature* builtIns = KVDriveBuiltInSignatures(builtInCount);

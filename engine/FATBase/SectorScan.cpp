@@ -427,7 +427,6 @@ int CFATFileSystem::ScanSectorRange(const KVScanRange& range) {
     g_PendingTypeText = "";
     const uint32_t bytesPerSector = m_BytesPerSector;
     if (!KVIsValidSectorSize(bytesPerSector) || range.chunkSectors == 0) return KV_ERR_READ;
-    NmBytesPerSec = static_cast<uint16_t>(bytesPerSector);
     std::vector<unsigned char> work(bytesPerSector);
     // The validators read the same source through their own one-sector
     // reader; the loop reads into its own buffer, so nothing a validator
