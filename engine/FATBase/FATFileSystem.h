@@ -359,6 +359,12 @@ public:
     };
     CopyOutcome CopySectorsToFile(int fd, uint64_t sector, uint32_t size, uint32_t chunkSectors);
 
+    // The end that both sector scans share, once their source is open and
+    // the range is sent: loads the known headers, runs `loop`, closes the
+    // source, and sends "disconnected" when the loop's result is a code
+    // `lossCode` accepts and `probePath` has gone, else "finished adv scan"
+    // with the hits. The loop's result (or the header load's).
+    int FinishSectorScan(int (CFATFileSystem::*loop)(), bool (*lossCode)(int), const char* probePath);
     // The loop of both sector scans over `range`: 0, 102 (stopped with a hit
     // waiting to be sized) or a read error code.
     int ScanSectorRange(const KVScanRange& range);
