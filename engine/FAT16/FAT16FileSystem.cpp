@@ -14,10 +14,7 @@ int CFAT16FileSystem::ParseBootSector() { return ParseBootSectorAs(kKVFat16Trait
 void CFAT16FileSystem::DSComputation() { KVLayOutVolume(m_Geometry, kKVFat16Traits); }
 
 _ULARGE_INTEGER CFAT16FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset) {
-    const uint64_t byte = cluster.QuadPart * 2;
-    const uint32_t bytesPerSector = m_Geometry.boot.bytesPerSector;
-    offset = static_cast<ULONG32>(byte % bytesPerSector);
-    return MakeULarge(m_Geometry.boot.reservedSectors + byte / bytesPerSector);
+    return FatEntrySector(cluster, kKVFat16Traits, offset);
 }
 
 int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry) {
@@ -25,12 +22,10 @@ int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& en
 }
 
 int CFAT16FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry) {
-    ULONG32 offset = 0;
-    const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    const int read = m_Sector.ReadSector(sector);
-    if (read != 0) return read;
-    entry = KVLe16(m_Sector.m_Buffer + offset);
-    return 0;
+    uint32_t value = 0;
+    const int read = ReadFatEntryAs(kKVFat16Traits, cluster, value);
+    if (read == 0) entry = static_cast<unsigned short>(value);
+    return read;
 }
 
 _ULARGE_INTEGER CFAT16FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {
@@ -91,20 +86,7 @@ int CFAT16FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32&
 }
 
 int CFAT16FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, unsigned short value) {
-    unsigned short entry = 0;
-    if (GetIthFATEntry(cluster, entry) != 0) return KV_ERR_READ;
-    if (entry != 0) return KV_ERR_WRITE_FAT;
-    ULONG32 offset = 0;
-    const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
-    KVPutLe16(m_Sector.m_Buffer + offset, value);
-    // Sector writes are refused by the raw layer: the medium never changes.
-    if (m_Sector.WriteSector(sector, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
-    if (m_Geometry.boot.fatCount >= 2) {
-        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + m_Geometry.boot.fatSectors);
-        if (m_Sector.WriteSector(mirror, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
-    }
-    return 0;
+    return WriteFatEntryAs(kKVFat16Traits, cluster, value);
 }
 
 // The FAT16 plug-in makes no previews.

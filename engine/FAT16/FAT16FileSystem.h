@@ -62,12 +62,6 @@ public:
     int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                             _ULARGE_INTEGER cluster);
 
-    // ---- In-place undelete (FAT16Undelete.cpp)
-    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
-    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
-    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
-                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
-                    _ULARGE_INTEGER firstCluster, const char* devicePath);
     // The 16-bit entry read, for the engine's shared queries.
     int ReadFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
 

@@ -12,10 +12,7 @@ int CFAT32FileSystem::ParseBootSector() { return ParseBootSectorAs(kKVFat32Trait
 void CFAT32FileSystem::DSComputation() { KVLayOutVolume(m_Geometry, kKVFat32Traits); }
 
 _ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset) {
-    const uint64_t byte = cluster.QuadPart * 4;
-    const uint32_t bytesPerSector = m_Geometry.boot.bytesPerSector;
-    offset = static_cast<ULONG32>(byte % bytesPerSector);
-    return MakeULarge(m_Geometry.boot.reservedSectors + byte / bytesPerSector);
+    return FatEntrySector(cluster, kKVFat32Traits, offset);
 }
 
 int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
@@ -23,12 +20,10 @@ int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
 }
 
 int CFAT32FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry) {
-    ULONG32 offset = 0;
-    const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    const int read = m_Sector.ReadSector(sector);
-    if (read != 0) return read;
-    entry = KVLe32(m_Sector.m_Buffer + offset) & FAT32_ENTRY_MASK;
-    return 0;
+    uint32_t value = 0;
+    const int read = ReadFatEntryAs(kKVFat32Traits, cluster, value);
+    if (read == 0) entry = value;
+    return read;
 }
 
 _ULARGE_INTEGER CFAT32FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {
@@ -56,21 +51,7 @@ int CFAT32FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER, ULONG32& count
 }
 
 int CFAT32FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value) {
-    ULONG32 entry = 0;
-    if (GetIthFATEntry(cluster, entry) != 0) return KV_ERR_READ;
-    if (entry != 0) return 0;  // slot in use: nothing written
-    ULONG32 offset = 0;
-    const _ULARGE_INTEGER sector = GetOffsetAndSectorFromFAT(cluster, offset);
-    if (m_Sector.ReadSector(sector) != 0) return KV_ERR_READ;
-    const uint32_t stored = KVLe32(m_Sector.m_Buffer + offset);
-    KVPutLe32(m_Sector.m_Buffer + offset, (value & FAT32_ENTRY_MASK) | (stored & ~FAT32_ENTRY_MASK));
-    // Sector writes are refused by the raw layer: the medium never changes.
-    if (m_Sector.WriteSector(sector, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
-    if (m_Geometry.boot.fatCount >= 2) {
-        const _ULARGE_INTEGER mirror = MakeULarge(sector.QuadPart + FatSectors());
-        if (m_Sector.WriteSector(mirror, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
-    }
-    return 0;
+    return WriteFatEntryAs(kKVFat32Traits, cluster, value);
 }
 
 int CFAT32FileSystem::GetNumRootDirEntries() {

@@ -73,12 +73,6 @@ public:
     int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short locationIsCluster,
                        char* devicePath, const char*, ULONG32 size, int diskNumber, ThumbnailCallback callback);
 
-    // ---- In-place undelete (FAT32Undelete.cpp)
-    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
-    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
-    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
-                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
-                    _ULARGE_INTEGER firstCluster, const char* devicePath);
 
     uint32_t& m_ulFirstDataSector = m_Geometry.firstDataSector;
     _ULARGE_INTEGER& m_uliFirstRootDirSector = m_Geometry.firstRootSector;

@@ -149,6 +149,17 @@ public:
     // and accepts the volume (0) or refuses it (4). A geometry the engine
     // cannot read safely is refused before any buffer is resized.
     int ParseBootSectorAs(const KVFatTraits& traits);
+    // ---- FAT entries, by the file system's traits (FatAccess.cpp)
+    // The sector of the first FAT that holds `cluster`'s entry, and the
+    // entry's byte offset in it.
+    _ULARGE_INTEGER FatEntrySector(_ULARGE_INTEGER cluster, const KVFatTraits& traits, ULONG32& offset) const;
+    // Reads `cluster`'s entry (its value bits): 0 or the read's own code.
+    int ReadFatEntryAs(const KVFatTraits& traits, _ULARGE_INTEGER cluster, uint32_t& entry);
+    // Writes `value` into `cluster`'s entry of every FAT when the slot is
+    // free (the bits outside the entry's mask kept): 0, 3 (a read failed),
+    // 6 (a write was refused, as every sector write is), or the traits' result
+    // for a slot in use.
+    int WriteFatEntryAs(const KVFatTraits& traits, _ULARGE_INTEGER cluster, uint32_t value);
     // Makes `bytes` the sector size the engine reads in: m_BytesPerSector,
     // and the raw layer's read offsets and buffer with it.
     void UseSectorSize(uint32_t bytes);
@@ -307,8 +318,8 @@ public:
     // or 6 (a write was refused, as every sector write is).
     int RecoverLongFileName(_ULARGE_INTEGER sector, ULONG32 offset, CStringA longName, const char* devicePath);
     // The in-place undelete that both file systems share (RecoverFile of
-    // each plug-in): `writeSlot` writes one FAT entry, `endMark` ends the
-    // chain. Before anything is written it checks the entry (3: unreadable,
+    // each plug-in): FAT entries are written by the traits, the chain ends
+    // with the largest entry value (0xFFFF, 0x0FFFFFFF). Before anything is written it checks the entry (3: unreadable,
     // or no short entry at the offset), the first character (101: empty, so
     // nothing to write) and every slot of the run (6: outside the volume or
     // in use by another file).
@@ -322,8 +333,13 @@ public:
         _ULARGE_INTEGER firstCluster;
         const char* devicePath;
     };
-    int UndeleteInPlace(const UndeleteRequest& request, int (*writeSlot)(CFATFileSystem&, uint64_t, uint32_t),
-                        uint32_t endMark);
+    int UndeleteInPlace(const UndeleteRequest& request, const KVFatTraits& traits);
+    // The in-place undelete of a found entry, by the traits of the engine's
+    // file system (the RecoverFile export of both plug-ins): 0, 3, 6, 101, or
+    // the long-name revival's result for an empty file.
+    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
+                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
+                    _ULARGE_INTEGER firstCluster, const char* devicePath);
     // Writes m_Sector's buffer back to `sector` as a directory sector (flags
     // 0x4000). A refused write (every write is refused) leaves the buffer as
     // changed but forgets the cached sector, so that no later read takes the

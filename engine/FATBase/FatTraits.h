@@ -12,11 +12,14 @@
 // | FAT size              | BPB_FATSz16, not 0     | BPB_FATSz16, or BPB_FATSz32 when 0 |
 // | clusters accepted     | 4085 to 65524          | 65525 and more                     |
 // | first data sector     | after the root region  | after the FATs                     |
+// | entry write, slot used| refused (6)            | nothing written (0)                |
+// | entry write keeps     | nothing                | the top 4 bits of the stored word  |
 #pragma once
 
 #include <cstdint>
 
 #include "ChainCursor.h"
+#include "KVInterface.h"
 
 struct KVFatTraits {
     uint16_t kind;        // the engine's file-system kind
@@ -28,12 +31,13 @@ struct KVFatTraits {
     bool fatSize32;       // a 16-bit FAT size of 0 means the 32-bit one (else: no volume)
     uint32_t minClusters; // the cluster counts accepted
     uint32_t maxClusters;
+    int usedSlotWrite;    // the result of a FAT entry write to a slot in use
 };
 
-constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524};
+constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524, KV_ERR_WRITE_FAT};
 constexpr KVFatTraits kKVFat32Traits{3,          4,     0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8},
                                      90,         false, true,       65525,
-                                     UINT32_MAX};
+                                     UINT32_MAX, 0};
 
 // The traits of an engine kind: FAT32's for kind 3, else FAT16's.
 constexpr const KVFatTraits& KVTraitsOfKind(uint16_t kind) { return kind == 3 ? kKVFat32Traits : kKVFat16Traits; }
