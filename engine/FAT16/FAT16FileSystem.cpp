@@ -33,12 +33,7 @@ _ULARGE_INTEGER CFAT16FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER clu
 }
 
 int CFAT16FileSystem::GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) {
-    return AppendChainText(cluster, chain, FAT16_BAD, FAT16_EOC_MIN, [this](uint64_t c, uint32_t& entry) {
-        unsigned short value = 0;
-        int result = GetIthFATEntry(MakeULarge(c), value);
-        entry = value;
-        return result;
-    });
+    return AppendChainText(cluster, chain, kKVFat16Traits);
 }
 
 int CFAT16FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,

@@ -31,9 +31,7 @@ _ULARGE_INTEGER CFAT32FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER clu
 }
 
 int CFAT32FileSystem::GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) {
-    return AppendChainText(cluster, chain, FAT32_BAD, FAT32_EOC_MIN, [this](uint64_t c, uint32_t& entry) {
-        return GetIthFATEntry(MakeULarge(c), entry);
-    });
+    return AppendChainText(cluster, chain, kKVFat32Traits);
 }
 
 // FAT32 reads no FAT for this query: a run of any length is "not checked".

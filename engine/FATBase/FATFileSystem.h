@@ -539,32 +539,13 @@ protected:
     int OpenSource(CSector& reader);
 
     // Appends "- %u " for every cluster of the chain from `first`, reading
-    // entries with `readEntry(cluster, entry)` (0 or a read error). A free
-    // entry ends the chain before its cluster, a bad-cluster mark likewise,
-    // an end-of-chain mark after it. A link to a cluster outside the volume
+    // entries by `traits` (a failed read ends it with 3). A free entry ends
+    // the chain before its cluster, a bad-cluster mark likewise, an
+    // end-of-chain mark after it. A link to a cluster outside the volume
     // ends the chain after the current cluster, and so does a link back to
     // a cluster the chain has passed: each cluster is listed once, and a
     // looping FAT ends after no more steps than the chain has clusters.
-    template <typename ReadEntry>
-    int AppendChainText(_ULARGE_INTEGER first, CStringA& chain, uint32_t badMark, uint32_t endMin,
-                        ReadEntry readEntry) {
-        std::string text;
-        int result = 0;
-        KVChainCursor cursor(first.QuadPart, m_ClusterCount, KVChainMarks{badMark, endMin});
-        while (cursor.Running()) {
-            const uint64_t current = cursor.Cluster();
-            uint32_t entry = 0;
-            result = readEntry(current, entry);
-            if (result != 0) break;
-            cursor.Follow(entry);
-            if (cursor.EndedBeforeCluster()) break;
-            char item[24];
-            std::snprintf(item, sizeof item, "- %u ", static_cast<uint32_t>(current));
-            text += item;
-        }
-        chain += text.c_str();
-        return result;
-    }
+    int AppendChainText(_ULARGE_INTEGER first, CStringA& chain, const KVFatTraits& traits);
 };
 
 // Writes `value` in `base` (2 to 16) into `buffer`; "" for other bases.

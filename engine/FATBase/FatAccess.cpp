@@ -3,6 +3,8 @@
 // bits and the answer to a write into a used slot are the traits'.
 #include "FATFileSystem.h"
 
+#include <string>
+
 _ULARGE_INTEGER CFATFileSystem::FatEntrySector(_ULARGE_INTEGER cluster, const KVFatTraits& traits,
                                                ULONG32& offset) const {
     const uint64_t byte = cluster.QuadPart * traits.entryBytes;
@@ -48,4 +50,25 @@ int CFATFileSystem::WriteFatEntryAs(const KVFatTraits& traits, _ULARGE_INTEGER c
         if (m_Sector.WriteSector(mirror, 0x2000, 1) != 0) return KV_ERR_WRITE_FAT;
     }
     return 0;
+}
+
+int CFATFileSystem::AppendChainText(_ULARGE_INTEGER first, CStringA& chain, const KVFatTraits& traits) {
+    std::string text;
+    int result = 0;
+    KVChainCursor cursor(first.QuadPart, m_ClusterCount, traits.marks);
+    while (cursor.Running()) {
+        const uint64_t current = cursor.Cluster();
+        uint32_t entry = 0;
+        if (ReadFatEntryAs(traits, MakeULarge(current), entry) != 0) {
+            result = KV_ERR_READ;
+            break;
+        }
+        cursor.Follow(entry);
+        if (cursor.EndedBeforeCluster()) break;
+        char item[24];
+        std::snprintf(item, sizeof item, "- %u ", static_cast<uint32_t>(current));
+        text += item;
+    }
+    chain += text.c_str();
+    return result;
 }
