@@ -17,9 +17,7 @@ public:
         entry = value;
         return result;
     }
-    bool EndsChain(uint32_t entry) const override {
-        return entry == FAT16_FREE || entry == FAT16_BAD || entry >= FAT16_EOC_MIN;
-    }
+    KVChainMarks ChainMarks() const override { return KVChainMarks{FAT16_BAD, FAT16_EOC_MIN}; }
     // A subdirectory's wide name is its wide long name when it has one.
     bool WideNameIsShortName() const override { return false; }
     // Candidates are recorded from every source; in source mode 2 the file

@@ -9,8 +9,8 @@
 
 // FAT16 entry values.
 constexpr uint16_t FAT16_FREE = 0x0000;
-constexpr uint16_t FAT16_BAD = 0xFFF7;
-constexpr uint16_t FAT16_EOC_MIN = 0xFFF8;
+constexpr uint16_t FAT16_BAD = kKVFat16Traits.marks.bad;
+constexpr uint16_t FAT16_EOC_MIN = kKVFat16Traits.marks.endMin;
 
 class CFAT16FileSystem : public CFATFileSystem {
 public:
@@ -62,20 +62,14 @@ public:
     int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                             _ULARGE_INTEGER cluster);
 
-    // ---- In-place undelete (FAT16Undelete.cpp)
-    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
-    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
-    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
-                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
-                    _ULARGE_INTEGER firstCluster, const char* devicePath);
     // The 16-bit entry read, for the engine's shared queries.
     int ReadFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
 
     uint32_t m_ulFolderCount;
     uint32_t m_ulFileCount;
     uint8_t m_bExtraFolder;
-    uint32_t m_ulFirstDataSector;
-    uint32_t m_ulFirstRootDirSector;
-    uint32_t m_ulRootDirSectors;
+    uint32_t& m_ulFirstDataSector = m_Geometry.firstDataSector;
+    uint32_t& m_ulFirstRootDirSector = m_Geometry.firstRootDirSector;
+    uint32_t& m_ulRootDirSectors = m_Geometry.rootDirSectors;
     std::vector<_ScanResult> m_vScanResults;
 };

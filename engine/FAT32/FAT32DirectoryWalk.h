@@ -21,9 +21,7 @@ public:
         entry = value;
         return result;
     }
-    bool EndsChain(uint32_t entry) const override {
-        return entry == FAT32_FREE || entry == FAT32_BAD || entry >= FAT32_EOC_MIN;
-    }
+    KVChainMarks ChainMarks() const override { return KVChainMarks{FAT32_BAD, FAT32_EOC_MIN}; }
     // In the top directory, a subdirectory whose long name is exactly
     // "Recycled" is passed over.
     bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const override {

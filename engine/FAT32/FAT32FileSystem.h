@@ -8,10 +8,10 @@
 #include "FATFileSystem.h"
 
 // FAT32 entry values (low 28 bits of the stored word).
-constexpr uint32_t FAT32_ENTRY_MASK = 0x0FFFFFFF;
+constexpr uint32_t FAT32_ENTRY_MASK = kKVFat32Traits.entryMask;
 constexpr uint32_t FAT32_FREE = 0;
-constexpr uint32_t FAT32_BAD = 0x0FFFFFF7;
-constexpr uint32_t FAT32_EOC_MIN = 0x0FFFFFF8;
+constexpr uint32_t FAT32_BAD = kKVFat32Traits.marks.bad;
+constexpr uint32_t FAT32_EOC_MIN = kKVFat32Traits.marks.endMin;
 
 class CFAT32FileSystem : public CFATFileSystem {
 public:
@@ -35,9 +35,7 @@ public:
     // The sectors of one FAT: the 16-bit FAT size when it is not 0, else the
     // 32-bit one. The acceptance, the layout and the second FAT's place all
     // use this one value.
-    uint32_t FatSectors() const {
-        return m_BootSector.BPB_FATSz16() != 0 ? m_BootSector.BPB_FATSz16() : m_BootSector.BPB_FATSz32();
-    }
+    uint32_t FatSectors() const { return m_Geometry.boot.fatSectors; }
 
     // ---- Deleted-entry scan (FAT32Scan.cpp)
     // The normal scan from the root directory; "finished scan" delivers
@@ -75,15 +73,9 @@ public:
     int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short locationIsCluster,
                        char* devicePath, const char*, ULONG32 size, int diskNumber, ThumbnailCallback callback);
 
-    // ---- In-place undelete (FAT32Undelete.cpp)
-    // The in-place undelete of a found entry (see CFATFileSystem::UndeleteInPlace):
-    // 0, 3, 6, 101, or the long-name revival's result for an empty file.
-    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
-                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
-                    _ULARGE_INTEGER firstCluster, const char* devicePath);
 
-    uint32_t m_ulFirstDataSector;
-    _ULARGE_INTEGER m_uliFirstRootDirSector;
+    uint32_t& m_ulFirstDataSector = m_Geometry.firstDataSector;
+    _ULARGE_INTEGER& m_uliFirstRootDirSector = m_Geometry.firstRootSector;
     uint32_t m_ulFileCount;
     std::vector<_ScanResult> m_vScanResults;
     uint32_t m_ulFolderCount;

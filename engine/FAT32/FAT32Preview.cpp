@@ -133,7 +133,7 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
             m_Sector.m_Dio.Close();
             return result;
         }
-        bytesPerSector = m_BootSector.BPB_BytsPerSec();
+        bytesPerSector = m_Geometry.boot.bytesPerSector;
         if (locationIsCluster == 1) sector = GetFirstSectorOfTheCluster(location).QuadPart;
     }
 

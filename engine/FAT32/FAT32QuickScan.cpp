@@ -14,7 +14,7 @@ public:
     // ---- The chunk loop -------------------------------------------------------------
     CDirectoryWalk& Walker() override { return m_walk; }
     uint64_t FirstDataSector() const override { return m_fat32.m_ulFirstDataSector; }
-    uint64_t ClaimedEndSector() const override { return m_fat32.m_BootSector.BPB_TotSec32(); }
+    uint64_t ClaimedEndSector() const override { return m_fat32.m_Geometry.boot.totalSectors32; }
     int OpenFailed(int) const override { return KV_ERR_READ; }
     const char* EndMessage() const override { return KV_MSG_QUICK_FAT32; }
     FolderKind TestCluster(const unsigned char* cluster) const override {

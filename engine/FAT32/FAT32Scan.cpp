@@ -5,7 +5,7 @@
 int CFAT32FileSystem::ScanDrive() {
     CFAT32DirectoryWalk walk(*this);
     CNormalScan scan(*this, m_vScanResults, m_ulFileCount);
-    return scan.Run(walk, {m_uliFirstRootDirSector, m_BootSector.BPB_RootClus(), false, 0}, false);
+    return scan.Run(walk, {m_uliFirstRootDirSector, m_Geometry.boot.rootCluster, false, 0}, false);
 }
 
 int CFAT32FileSystem::ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,

@@ -50,16 +50,6 @@ KV_EXPORT int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULO
     });
 }
 
-// The in-place undelete of a found entry on the source of the last initialise.
-KV_EXPORT int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32 value, short flag,
-                          CStringA text1, CStringA text2, _ULARGE_INTEGER dirSector, ULONG32 entryOffset,
-                          ULONG32 sectorCount, _ULARGE_INTEGER firstCluster, const char* devicePath) {
-    return KVGuardedEntry([&] {
-        return theApp.m_FileSystem.RecoverFile(firstChar, longName, isDirectory, value, flag, text1, text2, dirSector,
-                                               entryOffset, sectorCount, firstCluster, devicePath);
-    });
-}
-
 // ---- The entries of this plug-in only: whole drives, raw previews, the root ------
 
 // Opens a whole drive (by `devicePath`, or by `diskNumber` when `useDevicePath`

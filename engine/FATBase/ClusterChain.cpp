@@ -51,7 +51,7 @@ int CFATFileSystem::GetClusterChain(char* devicePath, CStringA path, _ULARGE_INT
     chain = "";
     try {
         const _ULARGE_INTEGER root =
-            m_FileSystemKind == 3 ? MakeULarge(m_BootSector.BPB_RootClus()) : m_FirstRootSector;
+            m_FileSystemKind == 3 ? MakeULarge(m_Geometry.boot.rootCluster) : m_FirstRootSector;
         result = GetClusterChain(m_FirstRootSector, path, entrySector, entryOffset, chain, root);
     } catch (...) {
         // The query did not run to its end: that is a failure, never a result.
@@ -64,9 +64,9 @@ int CFATFileSystem::GetClusterChain(char* devicePath, CStringA path, _ULARGE_INT
 
 int CFATFileSystem::GetClusterChain(_ULARGE_INTEGER sector, CStringA path, _ULARGE_INTEGER& entrySector,
                                     ULONG32& entryOffset, CStringA& chain, _ULARGE_INTEGER dirCluster) {
-    if (m_FileSystemKind >= 1 && m_FileSystemKind <= 3) m_BytesPerSector = m_BootSector.BPB_BytsPerSec();
-    const uint32_t bytesPerSector = m_BootSector.BPB_BytsPerSec();
-    const uint32_t sectorsPerCluster = m_BootSector.BPB_SecPerClus();
+    if (m_FileSystemKind >= 1 && m_FileSystemKind <= 3) m_BytesPerSector = m_Geometry.boot.bytesPerSector;
+    const uint32_t bytesPerSector = m_Geometry.boot.bytesPerSector;
+    const uint32_t sectorsPerCluster = m_Geometry.boot.sectorsPerCluster;
     if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster)) return 0;
 
     // Looks for `component` in the directory from `first` (cluster `cluster`).
@@ -82,11 +82,7 @@ int CFATFileSystem::GetClusterChain(_ULARGE_INTEGER sector, CStringA path, _ULAR
         const bool fixedRoot = m_FileSystemKind == 2 && first == m_FirstRootSector.QuadPart;
         if (!fixedRoot && !IsDataCluster(cluster)) return 0;
 
-        // The chain walk ends when it meets a cluster again (Brent's cycle
-        // test: `marker` is moved to the current cluster at every power of two
-        // of steps) and in any case after as many links as the volume has
-        // clusters.
-        uint64_t marker = cluster, power = 1, sinceMarker = 1, links = 0;
+        KVChainCursor chain(cluster, m_ClusterCount, KVTraitsOfKind(m_FileSystemKind).marks);
         uint64_t current = first;
         uint32_t sectorInCluster = 0;
         while (true) {
@@ -131,17 +127,10 @@ int CFATFileSystem::GetClusterChain(_ULARGE_INTEGER sector, CStringA path, _ULAR
                 continue;
             }
             ULONG32 next = 0;
-            if (ReadFATEntry(MakeULarge(cluster), next) != 0) return KV_ERR_READ;
-            // Free, bad, end of chain, or a link outside the volume: the end.
-            if (!IsDataCluster(next) || next == marker || ++links > m_ClusterCount) return 0;
-            if (power == sinceMarker) {
-                marker = next;
-                power *= 2;
-                sinceMarker = 0;
-            }
-            ++sinceMarker;
-            cluster = next;
-            current = GetFirstSectorOfTheCluster(MakeULarge(cluster)).QuadPart;
+            if (ReadFATEntry(MakeULarge(chain.Cluster()), next) != 0) return KV_ERR_READ;
+            // Free, bad, end of chain, a link outside the volume or a loop: the end.
+            if (!chain.Follow(next)) return 0;
+            current = GetFirstSectorOfTheCluster(MakeULarge(chain.Cluster())).QuadPart;
             sectorInCluster = 0;
         }
     };
@@ -186,7 +175,7 @@ int CFATFileSystem::CheckCrossLinks(_ULARGE_INTEGER firstCluster, CStringA, ULON
     // The file system's check counts the sectors of the volume, so the size
     // is counted in the volume's own sectors (a 4096-byte sector is one, not
     // eight).
-    const uint32_t volumeSector = m_BootSector.BPB_BytsPerSec();
+    const uint32_t volumeSector = m_Geometry.boot.bytesPerSector;
     const uint32_t bytesPerSector = KVIsValidSectorSize(volumeSector) ? volumeSector : 512;
     ULONG32 sectors = SizeInSectors(size, bytesPerSector);
     const int result = CheckForUnusedEntriesInFAT(firstCluster, sectors, percent, chain);

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <cwchar>
 #include <string>
-#include <unordered_set>
 
 namespace {
 
@@ -66,7 +65,7 @@ CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
     : m_fs(fs),
       m_sectorBudget(std::max<uint64_t>(
           std::min<uint64_t>(fs.m_TotalSectors,
-                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_BootSector.BPB_BytsPerSec())),
+                             KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_Geometry.boot.bytesPerSector)),
           1)) {}
 
 CDirectoryWalk::~CDirectoryWalk() = default;
@@ -113,8 +112,8 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
 
     // The geometry comes from the boot sector; one the engine cannot read
     // safely (a volume that was refused, or none at all) is not walked.
-    const uint32_t bytesPerSector = fs.m_BootSector.BPB_BytsPerSec();
-    const uint32_t sectorsPerCluster = fs.m_BootSector.BPB_SecPerClus();
+    const uint32_t bytesPerSector = fs.m_Geometry.boot.bytesPerSector;
+    const uint32_t sectorsPerCluster = fs.m_Geometry.boot.sectorsPerCluster;
     if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster) ||
         fs.m_ClusterCount == 0)
         return KV_ERR_READ;
@@ -126,9 +125,8 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
     // sector is copied first.
     std::vector<unsigned char> copy(bytesPerSector);
     uint64_t sector = dir.firstSector.QuadPart;
-    uint32_t cluster = dir.firstCluster;
     uint32_t sectorsRead = 0;  // in the current cluster, or in the fixed region
-    std::unordered_set<uint32_t> chain{cluster};  // clusters of this directory's chain so far
+    KVChainCursor chain(dir.firstCluster, fs.m_ClusterCount, ChainMarks());
     bool checkFirstSector = !dir.IsTop();
 
     for (;;) {
@@ -189,19 +187,17 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
         // A failed FAT read ends the walk as a failed sector read does: a
         // device that has gone is reported as such, not as a damaged volume.
         uint32_t next = 0;
-        const int fatRead = ReadFatEntry(cluster, next);
+        const int fatRead = ReadFatEntry(static_cast<uint32_t>(chain.Cluster()), next);
         if (fatRead != 0) return visitor.SectorReadFailed(fatRead);
-        if (EndsChain(next)) {
+        if (!chain.Follow(next)) {
+            // A mark ends the directory; a link out of the volume, or back to
+            // a cluster of this chain (a loop), ends it where it is.
+            if (!chain.EndedAtMark()) return 0;
             fs.ClearLongName();
             visitor.DirectoryEnded(*this, dir, WalkEnd::ChainEnd);
             return 0;
         }
-        // A link out of the volume, or back to a cluster of this chain (a
-        // loop), ends the directory where it is; so the chain takes no more
-        // steps than the volume has clusters.
-        if (!fs.IsDataCluster(next) || !chain.insert(next).second) return 0;
-        cluster = next;
-        sector = fs.GetFirstSectorOfTheCluster(MakeULarge(next)).QuadPart;
+        sector = fs.GetFirstSectorOfTheCluster(MakeULarge(chain.Cluster())).QuadPart;
         sectorsRead = 0;
     }
 }

@@ -135,8 +135,8 @@ public:
     // device that has gone during a FAT read is told apart, as during a
     // directory sector's read).
     virtual int ReadFatEntry(uint32_t cluster, uint32_t& entry) = 0;
-    // Whether a FAT entry ends a directory's chain (free, bad, end of chain).
-    virtual bool EndsChain(uint32_t entry) const = 0;
+    // The FAT entry values that end a directory's chain (a free entry too).
+    virtual KVChainMarks ChainMarks() const = 0;
     // Whether a subdirectory entry is passed over before anything else
     // (no report, not entered).
     virtual bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const;

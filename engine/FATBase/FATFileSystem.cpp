@@ -10,17 +10,12 @@ CFATFileSystem::CFATFileSystem()
       m_QuickScanPause(0),
       m_ScanState(KV_SCAN_RUN),
       m_SampleFunction(nullptr),
-      m_FirstRootSector(MakeULarge(0)),
       m_PhysicalCallback(nullptr),
-      m_ClusterCount(0),
       m_ScanCallback(nullptr),
-      m_BytesPerSector(0),
       m_FileFoundCallback(nullptr),
       m_QuickScanCallback(nullptr),
       m_FileSystemKind(0),
       m_SourceMode(0),
-      m_TotalSectors(0),
-      m_FirstDataSector(0),
       m_PhysSectorCount(0),
       m_PhysBytesPerSector(0),
       m_PhysFirstSector(0),
@@ -131,12 +126,40 @@ int CFATFileSystem::ReadBootSector() {
     // now holds a fresh one-sector buffer that geometry does not fit.
     m_ClusterCount = 0;
     std::memset(&m_BootSector, 0, sizeof m_BootSector);
+    m_Geometry.boot = KVBootFields();
     // Sector 0 is never served from the reader's cache, so this always reads.
     if (m_Sector.m_Dio.m_Handle == 0) return KV_ERR_READ;
     if (m_Sector.ReadSector(MakeULarge(0)) != 0) return KV_ERR_READ;
     if (ParseBootSector() != 0) return KV_ERR_NOT_THIS_FAT;
     DSComputation();
     return 0;
+}
+
+int CFATFileSystem::ParseBootSectorAs(const KVFatTraits& traits) {
+    std::memcpy(m_BootSector.bytes, m_Sector.m_Buffer, traits.bootBytes);
+    KVGeometry& g = m_Geometry;
+    g.boot = KVDecodeBootFields(m_BootSector, traits);
+    g.totalSectors = g.boot.totalSectors;
+    g.clusterCount = 0;
+    // A FAT16 volume always records its FAT size in the 16-bit field; a zero
+    // there is a FAT32 volume, which must not be read as FAT16 (its root
+    // directory would be taken from the middle of its FAT).
+    if (!g.boot.SizesValid() || (!traits.fatSize32 && g.boot.fatSectors == 0)) return KV_ERR_NOT_THIS_FAT;
+    const uint32_t clusters = KVCountClusters(g.boot);
+    if (KVClusterCountFits(clusters, traits)) {
+        g.clusterCount = clusters;
+        UseSectorSize(g.boot.bytesPerSector);
+        return 0;
+    }
+    // A refused volume of a readable sector size still sizes the reader
+    // (the engine's own sector size stays that of the last volume it read).
+    m_Sector.UpdateSectorSize(g.boot.bytesPerSector);
+    return KV_ERR_NOT_THIS_FAT;
+}
+
+void CFATFileSystem::UseSectorSize(uint32_t bytes) {
+    m_Geometry.bytesPerSector = static_cast<uint16_t>(bytes);
+    m_Sector.UpdateSectorSize(bytes);
 }
 
 int CFATFileSystem::DeInitialize() { return m_Sector.m_Dio.Close(); }

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <list>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "CString.h"
+#include "ChainCursor.h"
+#include "FatTraits.h"
+#include "Geometry.h"
 #include "Dio.h"
 #include "GoodTime.h"
 #include "KVInterface.h"
@@ -142,6 +144,25 @@ public:
     virtual ~CFATFileSystem();
 
     // ---- Set-up and closing -----------------------------------------------
+    // The boot-sector parse of a file system of `traits` from the sector in
+    // m_Sector's buffer: keeps its bytes, decodes its fields into m_Geometry
+    // and accepts the volume (0) or refuses it (4). A geometry the engine
+    // cannot read safely is refused before any buffer is resized.
+    int ParseBootSectorAs(const KVFatTraits& traits);
+    // ---- FAT entries, by the file system's traits (FatAccess.cpp)
+    // The sector of the first FAT that holds `cluster`'s entry, and the
+    // entry's byte offset in it.
+    _ULARGE_INTEGER FatEntrySector(_ULARGE_INTEGER cluster, const KVFatTraits& traits, ULONG32& offset) const;
+    // Reads `cluster`'s entry (its value bits): 0 or the read's own code.
+    int ReadFatEntryAs(const KVFatTraits& traits, _ULARGE_INTEGER cluster, uint32_t& entry);
+    // Writes `value` into `cluster`'s entry of every FAT when the slot is
+    // free (the bits outside the entry's mask kept): 0, 3 (a read failed),
+    // 6 (a write was refused, as every sector write is), or the traits' result
+    // for a slot in use.
+    int WriteFatEntryAs(const KVFatTraits& traits, _ULARGE_INTEGER cluster, uint32_t value);
+    // Makes `bytes` the sector size the engine reads in: m_BytesPerSector,
+    // and the raw layer's read offsets and buffer with it.
+    void UseSectorSize(uint32_t bytes);
     int Initialize(char* devicePath, FileFoundCallback callback);
     int Initialize(CStringA imagePath, FileFoundCallback callback);
     int Initialize(int diskNumber, _ULARGE_INTEGER startSector, PhysicalFileFoundCallback callback);
@@ -166,6 +187,9 @@ public:
     void SendFileFoundMessage(const char* message, const char* code, const char* text, ULONG32 value);
 
     // ---- Fields -----------------------------------------------------------
+    // The one geometry of the open volume; the names below that hold a part
+    // of it are views of it.
+    KVGeometry m_Geometry;
     char* m_DevicePath;
     BootSectorImage m_BootSector;
     CStringA m_LongName;
@@ -173,12 +197,12 @@ public:
     std::atomic<uint8_t> m_QuickScanPause;
     std::atomic<int32_t> m_ScanState;
     void* m_SampleFunction;
-    _ULARGE_INTEGER m_FirstRootSector;
+    _ULARGE_INTEGER& m_FirstRootSector = m_Geometry.firstRootSector;
     PhysicalFileFoundCallback m_PhysicalCallback;
     std::list<_DatRecord> m_KnownHeaders;
-    uint32_t m_ClusterCount;
+    uint32_t& m_ClusterCount = m_Geometry.clusterCount;
     ScanCallback m_ScanCallback;
-    uint16_t m_BytesPerSector;
+    uint16_t& m_BytesPerSector = m_Geometry.bytesPerSector;
     FileFoundCallback m_FileFoundCallback;
     QuickScanCallback m_QuickScanCallback;
     DirEntryRecord m_DirEntry;
@@ -186,8 +210,8 @@ public:
     CStringA m_ImagePath;
     uint16_t m_FileSystemKind;
     uint16_t m_SourceMode;
-    uint32_t m_TotalSectors;
-    uint32_t m_FirstDataSector;
+    uint32_t& m_TotalSectors = m_Geometry.totalSectors;
+    uint32_t& m_FirstDataSector = m_Geometry.firstDataSector;
     std::vector<_AdvanvedScan> m_AdvScanResults;
     std::vector<LONG32> m_VisitedClusters;
     uint32_t m_PhysSectorCount;
@@ -294,8 +318,8 @@ public:
     // or 6 (a write was refused, as every sector write is).
     int RecoverLongFileName(_ULARGE_INTEGER sector, ULONG32 offset, CStringA longName, const char* devicePath);
     // The in-place undelete that both file systems share (RecoverFile of
-    // each plug-in): `writeSlot` writes one FAT entry, `endMark` ends the
-    // chain. Before anything is written it checks the entry (3: unreadable,
+    // each plug-in): FAT entries are written by the traits, the chain ends
+    // with the largest entry value (0xFFFF, 0x0FFFFFFF). Before anything is written it checks the entry (3: unreadable,
     // or no short entry at the offset), the first character (101: empty, so
     // nothing to write) and every slot of the run (6: outside the volume or
     // in use by another file).
@@ -309,8 +333,13 @@ public:
         _ULARGE_INTEGER firstCluster;
         const char* devicePath;
     };
-    int UndeleteInPlace(const UndeleteRequest& request, int (*writeSlot)(CFATFileSystem&, uint64_t, uint32_t),
-                        uint32_t endMark);
+    int UndeleteInPlace(const UndeleteRequest& request, const KVFatTraits& traits);
+    // The in-place undelete of a found entry, by the traits of the engine's
+    // file system (the RecoverFile export of both plug-ins): 0, 3, 6, 101, or
+    // the long-name revival's result for an empty file.
+    int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short, CStringA,
+                    CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset, ULONG32 sectorCount,
+                    _ULARGE_INTEGER firstCluster, const char* devicePath);
     // Writes m_Sector's buffer back to `sector` as a directory sector (flags
     // 0x4000). A refused write (every write is refused) leaves the buffer as
     // changed but forgets the cached sector, so that no later read takes the
@@ -346,6 +375,12 @@ public:
     };
     CopyOutcome CopySectorsToFile(int fd, uint64_t sector, uint32_t size, uint32_t chunkSectors);
 
+    // The end that both sector scans share, once their source is open and
+    // the range is sent: loads the known headers, runs `loop`, closes the
+    // source, and sends "disconnected" when the loop's result is a code
+    // `lossCode` accepts and `probePath` has gone, else "finished adv scan"
+    // with the hits. The loop's result (or the header load's).
+    int FinishSectorScan(int (CFATFileSystem::*loop)(), bool (*lossCode)(int), const char* probePath);
     // The loop of both sector scans over `range`: 0, 102 (stopped with a hit
     // waiting to be sized) or a read error code.
     int ScanSectorRange(const KVScanRange& range);
@@ -493,9 +528,7 @@ public:
     ULONG32 Check_Jpg(_ULARGE_INTEGER start);
 
     // Whether `cluster` is a data cluster of the volume (2 to clusters + 1).
-    bool IsDataCluster(uint64_t cluster) const {
-        return cluster >= 2 && cluster < static_cast<uint64_t>(m_ClusterCount) + 2;
-    }
+    bool IsDataCluster(uint64_t cluster) const { return KVChainCursor::InVolume(cluster, m_ClusterCount); }
 
 protected:
     // The quick scan opens its own source, as the sector scan does.
@@ -506,34 +539,13 @@ protected:
     int OpenSource(CSector& reader);
 
     // Appends "- %u " for every cluster of the chain from `first`, reading
-    // entries with `readEntry(cluster, entry)` (0 or a read error). A free
-    // entry ends the chain before its cluster, a bad-cluster mark likewise,
-    // an end-of-chain mark after it. A link to a cluster outside the volume
+    // entries by `traits` (a failed read ends it with 3). A free entry ends
+    // the chain before its cluster, a bad-cluster mark likewise, an
+    // end-of-chain mark after it. A link to a cluster outside the volume
     // ends the chain after the current cluster, and so does a link back to
     // a cluster the chain has passed: each cluster is listed once, and a
     // looping FAT ends after no more steps than the chain has clusters.
-    template <typename ReadEntry>
-    int AppendChainText(_ULARGE_INTEGER first, CStringA& chain, uint32_t badMark, uint32_t endMin,
-                        ReadEntry readEntry) {
-        std::string text;
-        int result = 0;
-        uint64_t current = first.QuadPart;
-        std::unordered_set<uint64_t> passed;
-        if (IsDataCluster(current)) {
-            while (passed.insert(current).second) {
-                uint32_t entry = 0;
-                result = readEntry(current, entry);
-                if (result != 0 || entry == 0 || entry == badMark) break;
-                char item[24];
-                std::snprintf(item, sizeof item, "- %u ", static_cast<uint32_t>(current));
-                text += item;
-                if (entry >= endMin || !IsDataCluster(entry)) break;
-                current = entry;
-            }
-        }
-        chain += text.c_str();
-        return result;
-    }
+    int AppendChainText(_ULARGE_INTEGER first, CStringA& chain, const KVFatTraits& traits);
 };
 
 // Writes `value` in `base` (2 to 16) into `buffer`; "" for other bases.

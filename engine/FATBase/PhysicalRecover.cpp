@@ -37,8 +37,7 @@ int CFATFileSystem::PhysicalDriveRecover(char*, int, int, int, CStringA outPath,
     // Whatever the engine held before, the drive is read in 512-byte sectors,
     // and the validators' reader with it (no validator runs here; the next
     // scan sets both again).
-    m_BytesPerSector = kDriveSectorBytes;
-    m_Sector.UpdateSectorSize(kDriveSectorBytes);
+    UseSectorSize(kDriveSectorBytes);
     PrimeValidatorReaders(m_Sector, kDriveSectorBytes);
 
     const int drive = m_Sector.m_Dio.m_Handle;

@@ -83,21 +83,7 @@ int CFATFileSystem::PhysicalSectorScan(int diskNumber, int bytesPerSector, ULONG
 
     SendScanMessage(CStringA(KV_MSG_SECTOR_SCAN_SET_RANGE), sectorCount, sectorCount, sectorCount, sectorCount,
                     sectorCount);
-    int result = CreateListofKnownHeaders();
-    if (result != 0) {
-        DeInitialize();
-        return result;
-    }
-    result = ReadAndScanPhysicalClusters();
-    FreeListOfHeaders();
-    DeInitialize();
-
-    if (KVIsDriveLossCode(result) && !IsDeviceConnected(m_DevicePath)) {
-        SendScanMessage(CStringA(KV_MSG_DISCONNECTED), 0, 0, 0, 0, 0);
-        return result;
-    }
-    SendScanMessage(CStringA(KV_MSG_FINISHED_ADV_SCAN), 0, 0, 0, 0, 0, &m_AdvScanResults);
-    return result;
+    return FinishSectorScan(&CFATFileSystem::ReadAndScanPhysicalClusters, KVIsDriveLossCode, m_DevicePath);
 }
 
 int CFATFileSystem::ReadAndScanPhysicalClusters() {
@@ -105,8 +91,7 @@ int CFATFileSystem::ReadAndScanPhysicalClusters() {
     if (!KVIsValidSectorSize(bytesPerSector)) return KV_ERR_READ;
     // The drive is addressed in sectors of the caller's size; the loop makes
     // the validators' reader from m_Sector, so it reads that size as well.
-    m_BytesPerSector = static_cast<uint16_t>(bytesPerSector);
-    m_Sector.UpdateSectorSize(bytesPerSector);
+    UseSectorSize(bytesPerSector);
 
     size_t builtInCount = 0;
     const KVBuiltInSignature* builtIns = KVDriveBuiltInSignatures(builtInCount);

@@ -84,7 +84,7 @@ int CQuickScan::Run(char* devicePath, QuickScanCallback callback) {
 
     // The geometry was accepted by the boot-sector parse.
     const uint32_t bytesPerSector = fs.m_BytesPerSector;
-    const uint32_t sectorsPerCluster = fs.m_BootSector.BPB_SecPerClus();
+    const uint32_t sectorsPerCluster = fs.m_Geometry.boot.sectorsPerCluster;
     const uint64_t clusterBytes = static_cast<uint64_t>(bytesPerSector) * sectorsPerCluster;
     const uint64_t chunkSectors = static_cast<uint64_t>(kChunkClusters) * sectorsPerCluster;
     const uint64_t first = FirstDataSector();

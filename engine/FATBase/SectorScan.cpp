@@ -427,7 +427,6 @@ int CFATFileSystem::ScanSectorRange(const KVScanRange& range) {
     g_PendingTypeText = "";
     const uint32_t bytesPerSector = m_BytesPerSector;
     if (!KVIsValidSectorSize(bytesPerSector) || range.chunkSectors == 0) return KV_ERR_READ;
-    NmBytesPerSec = static_cast<uint16_t>(bytesPerSector);
     std::vector<unsigned char> work(bytesPerSector);
     // The validators read the same source through their own one-sector
     // reader; the loop reads into its own buffer, so nothing a validator
@@ -494,6 +493,13 @@ int CFATFileSystem::ScanSectorRange(const KVScanRange& range) {
     return 0;
 }
 
+namespace {
+
+// The results after which the volume scan asks whether its device has gone.
+bool VolumeLossCode(int code) { return KVIsDeviceCode(code) || code == KV_ERR_READ; }
+
+}  // namespace
+
 int CFATFileSystem::SectorScan(char* devicePath, ScanCallback callback) {
     m_DevicePath = devicePath;
     m_ScanCallback = callback;
@@ -509,16 +515,20 @@ int CFATFileSystem::SectorScan(char* devicePath, ScanCallback callback) {
     const uint32_t range = end > m_FirstDataSector ? static_cast<uint32_t>(end - m_FirstDataSector) : 0;
     SendScanMessage(CStringA(KV_MSG_SECTOR_SCAN_SET_RANGE), range, range, range, range, range);
 
-    result = CreateListofKnownHeaders();
+    return FinishSectorScan(&CFATFileSystem::ReadAndScanClusters, VolumeLossCode, devicePath);
+}
+
+int CFATFileSystem::FinishSectorScan(int (CFATFileSystem::*loop)(), bool (*lossCode)(int), const char* probePath) {
+    int result = CreateListofKnownHeaders();
     if (result != 0) {
         DeInitialize();
         return result;
     }
-    result = ReadAndScanClusters();
+    result = (this->*loop)();
     FreeListOfHeaders();
     DeInitialize();
 
-    if ((KVIsDeviceCode(result) || result == KV_ERR_READ) && !IsDeviceConnected(devicePath)) {
+    if (lossCode(result) && !IsDeviceConnected(probePath)) {
         SendScanMessage(CStringA(KV_MSG_DISCONNECTED), 0, 0, 0, 0, 0);
         return result;
     }

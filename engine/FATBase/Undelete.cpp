@@ -18,8 +18,8 @@ int CFATFileSystem::WriteDirectorySector(_ULARGE_INTEGER sector) {
 int CFATFileSystem::RecoverLongFileName(_ULARGE_INTEGER sector, ULONG32 offset, CStringA longName, const char*) {
     const uint64_t parts = (Utf16UnitCount(longName.c_str()) + 12) / 13;
     if (parts == 0) return 0;
-    const uint32_t bytesPerSector = m_BootSector.BPB_BytsPerSec();
-    const uint32_t sectorsPerCluster = m_BootSector.BPB_SecPerClus();
+    const uint32_t bytesPerSector = m_Geometry.boot.bytesPerSector;
+    const uint32_t sectorsPerCluster = m_Geometry.boot.sectorsPerCluster;
     if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster) ||
         offset % 32 != 0 || offset >= bytesPerSector)
         return KV_ERR_READ;
@@ -56,11 +56,16 @@ int CFATFileSystem::RecoverLongFileName(_ULARGE_INTEGER sector, ULONG32 offset, 
 }
 
 int CFATFileSystem::UndeleteInPlace(const UndeleteRequest& request,
-                                    int (*writeSlot)(CFATFileSystem&, uint64_t, uint32_t), uint32_t endMark) {
+                                    const KVFatTraits& traits) {
+    // The end-of-chain mark written is the largest entry value.
+    const uint32_t endMark = traits.entryMask;
+    auto writeSlot = [&traits](CFATFileSystem& engine, uint64_t cluster, uint32_t value) {
+        return engine.WriteFatEntryAs(traits, MakeULarge(cluster), value);
+    };
     // A first byte 0 would end the directory for every entry after this one.
     if (request.firstChar.IsEmpty()) return KV_FREE_UNDETERMINED;
-    const uint32_t bytesPerSector = m_BootSector.BPB_BytsPerSec();
-    const uint32_t sectorsPerCluster = m_BootSector.BPB_SecPerClus();
+    const uint32_t bytesPerSector = m_Geometry.boot.bytesPerSector;
+    const uint32_t sectorsPerCluster = m_Geometry.boot.sectorsPerCluster;
     if (!KVIsValidSectorSize(bytesPerSector) || !KVIsValidSectorsPerCluster(sectorsPerCluster)) return KV_ERR_READ;
 
     // The entry: a short entry (not the end of the directory, not a long-name
@@ -104,4 +109,12 @@ int CFATFileSystem::UndeleteInPlace(const UndeleteRequest& request,
         if (result != 0) return result;
     }
     return 0;
+}
+
+int CFATFileSystem::RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32, short,
+                                CStringA, CStringA, _ULARGE_INTEGER dirSector, ULONG32 entryOffset,
+                                ULONG32 sectorCount, _ULARGE_INTEGER firstCluster, const char* devicePath) {
+    const UndeleteRequest request{firstChar,  longName,    isDirectory != 0, dirSector,
+                                  entryOffset, sectorCount, firstCluster,     devicePath};
+    return UndeleteInPlace(request, KVTraitsOfKind(m_FileSystemKind));
 }

@@ -85,3 +85,13 @@ KV_EXPORT int CheckCrossLinks(_ULARGE_INTEGER firstCluster, CStringA text, ULONG
         return KVPluginEngine().CheckCrossLinks(firstCluster, text, size, flag, percent, chain, count);
     });
 }
+
+// The in-place undelete of a found entry on the source of the last initialise.
+KV_EXPORT int RecoverFile(CStringA firstChar, CStringA longName, unsigned char isDirectory, ULONG32 value, short flag,
+                          CStringA text1, CStringA text2, _ULARGE_INTEGER dirSector, ULONG32 entryOffset,
+                          ULONG32 sectorCount, _ULARGE_INTEGER firstCluster, const char* devicePath) {
+    return KVGuardedEntry([&] {
+        return KVPluginEngine().RecoverFile(firstChar, longName, isDirectory, value, flag, text1, text2, dirSector,
+                                            entryOffset, sectorCount, firstCluster, devicePath);
+    });
+}
