@@ -18,14 +18,10 @@ _ULARGE_INTEGER CFAT16FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry) {
-    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
-}
-
-int CFAT16FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry) {
     uint32_t value = 0;
-    const int read = ReadFatEntryAs(kKVFat16Traits, cluster, value);
-    if (read == 0) entry = static_cast<unsigned short>(value);
-    return read;
+    if (ReadFatEntryAs(kKVFat16Traits, cluster, value) != 0) return KV_ERR_READ;
+    entry = static_cast<unsigned short>(value);
+    return 0;
 }
 
 _ULARGE_INTEGER CFAT16FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {

@@ -27,38 +27,26 @@ public:
     // The 16-bit entry of a cluster; an ordinary member, not the virtual slot.
     using CFATFileSystem::GetIthFATEntry;
     int GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry);
-    // GetIthFATEntry with the read's own code on failure (0 or that code), so
-    // that a walk can tell a device that has gone from another failure.
-    int ReadFATEntryCode(_ULARGE_INTEGER cluster, unsigned short& entry);
     _ULARGE_INTEGER GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset);
     int WriteDataToCluster(_ULARGE_INTEGER cluster, unsigned short value);
     int RawFilePreview(_ULARGE_INTEGER location, const char* tempPath, ULONG32, unsigned short,
                        char* devicePath, const char*, ULONG32 size, int diskNumber,
                        ThumbnailCallback callback);
 
-    // ---- Deleted-entry scan (FAT16Scan.cpp)
-    // The normal scan from the root directory; "finished scan" delivers
-    // the recorded entries. Returns 0, 3, or a device code 2, 6 or 1006.
+    // ---- Deleted-entry scan (FAT16Scan.cpp; KVNormalScanOf in NormalScan.h)
     int ScanDrive();
-    // Walks one directory (for FAT16 cluster 0 is the fixed root region), and
-    // every subdirectory it enters, recording candidates.
     int ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                            _ULARGE_INTEGER cluster);
-    // Builds and sends the "finished scan" records. Returns 0.
     int ConvertVector();
 
-    // ---- Lost-directory search (FAT16QuickScan.cpp)
-    // The quick scan of the volume at `devicePath` (opened and closed here):
-    // reads the data area 100 clusters at a time, walks every directory table
-    // it finds as a numbered folder, reports through `callback` and lends the
-    // recorded entries with "Quick Fat16". Returns 0 after "Quick Fat16"; the
-    // open's code; 3 or 4 when the boot sector is unreadable or not FAT16; 3
-    // when a chunk cannot be read; 2, 6 or 1006 after "disconnected".
+    // ---- Lost-directory search (FAT16QuickScan.cpp; CQuickScan in QuickScan.h)
+    // The quick scan of the volume at `devicePath` (opened and closed here),
+    // lending the recorded entries with "Quick Fat16": 0; the open's code;
+    // 3 or 4 when the boot sector is unreadable or not FAT16; 3 when a chunk
+    // cannot be read; 2, 6 or 1006 after "disconnected".
     int QuickScan(char* devicePath, QuickScanCallback callback);
     // Walks one found folder (status "1": its first cluster only, no "."
-    // check) or subdirectory, recording every file entry and entering
-    // subdirectories not walked yet in this scan: 0, 3, a device code, or 102
-    // when the pause byte asks to skip.
+    // check) or subdirectory: 0, 3, a device code, or 102 on a skip.
     int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                             _ULARGE_INTEGER cluster);
 

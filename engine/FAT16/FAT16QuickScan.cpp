@@ -23,14 +23,11 @@ bool IsReadOnlyHiddenOrSystem(uint8_t attribute) {
     }
 }
 
-class CFAT16QuickScan : public CQuickScan {
+class CFAT16QuickScan : public CFatQuickScan<CFAT16FileSystem, CFAT16DirectoryWalk> {
 public:
-    explicit CFAT16QuickScan(CFAT16FileSystem& fs)
-        : CQuickScan(fs, fs.m_vScanResults, fs.m_ulFileCount, fs.m_ulFolderCount), m_fat16(fs), m_walk(fs) {}
+    explicit CFAT16QuickScan(CFAT16FileSystem& fs) : CFatQuickScan(fs), m_fat16(fs) {}
 
     // ---- The chunk loop -------------------------------------------------------------
-    CDirectoryWalk& Walker() override { return m_walk; }
-    uint64_t FirstDataSector() const override { return m_fat16.m_ulFirstDataSector; }
     uint64_t ClaimedEndSector() const override { return m_fat16.m_TotalSectors; }
     int OpenFailed(int code) const override { return code; }
     const char* EndMessage() const override { return KV_MSG_QUICK_FAT16; }
@@ -93,7 +90,6 @@ public:
 
 private:
     CFAT16FileSystem& m_fat16;
-    CFAT16DirectoryWalk m_walk;
 };
 
 }  // namespace

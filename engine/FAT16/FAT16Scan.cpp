@@ -1,20 +1,14 @@
-// The FAT16 normal scan: the shared walk and scan from the fixed root.
+// The FAT16 normal scan: the shared walk and scan, from the fixed root.
 #include "FAT16DirectoryWalk.h"
 #include "NormalScan.h"
 
-int CFAT16FileSystem::ScanDrive() {
-    CFAT16DirectoryWalk walk(*this);
-    CNormalScan scan(*this, m_vScanResults, m_ulFileCount);
-    return scan.Run(walk, {MakeULarge(m_ulFirstRootDirSector), 0, true, m_ulRootDirSectors}, true);
-}
+using Fat16NormalScan = KVNormalScanOf<CFAT16FileSystem, CFAT16DirectoryWalk>;
+
+int CFAT16FileSystem::ScanDrive() { return Fat16NormalScan::ScanDrive(*this, kKVFat16Traits); }
 
 int CFAT16FileSystem::ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                                          _ULARGE_INTEGER cluster) {
-    CFAT16DirectoryWalk walk(*this);
-    CNormalScan scan(*this, m_vScanResults, m_ulFileCount);
-    const bool root = cluster.QuadPart == 0;
-    return walk.Walk(sector, path, widePath, status, static_cast<uint32_t>(cluster.QuadPart), root,
-                     root ? m_ulRootDirSectors : 0, scan);
+    return Fat16NormalScan::ScanDirectoryTable(*this, kKVFat16Traits, sector, path, widePath, status, cluster);
 }
 
-int CFAT16FileSystem::ConvertVector() { return CNormalScan::ConvertVector(*this, m_vScanResults, true); }
+int CFAT16FileSystem::ConvertVector() { return Fat16NormalScan::ConvertVector(*this, kKVFat16Traits); }

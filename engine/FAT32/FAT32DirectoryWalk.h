@@ -1,8 +1,7 @@
-// The FAT32 side of the shared directory walk: first clusters are formed
-// from both halves, FAT entries are 28-bit (read through the virtual slot),
-// every directory (the root too) is a cluster chain, and FAT32's own rules
-// on subdirectories apply. The normal scan and the lost-directory search
-// walk with it.
+// The FAT32 side of the shared directory walk: FAT32's traits (first
+// clusters formed from both halves, 28-bit FAT entries, every directory, the
+// root too, a cluster chain) and its own rules on subdirectories. The
+// normal scan and the lost-directory search walk with it.
 #pragma once
 
 #include "DirectoryWalk.h"
@@ -10,18 +9,8 @@
 
 class CFAT32DirectoryWalk : public CDirectoryWalk {
 public:
-    explicit CFAT32DirectoryWalk(CFAT32FileSystem& fs) : CDirectoryWalk(fs), m_fat32(fs) {}
+    explicit CFAT32DirectoryWalk(CFAT32FileSystem& fs) : CDirectoryWalk(fs, kKVFat32Traits) {}
 
-    uint32_t FirstCluster(const DirEntryRecord& entry) const override {
-        return (static_cast<uint32_t>(entry.DIR_FstClusHI) << 16) | entry.DIR_FstClusLO;
-    }
-    int ReadFatEntry(uint32_t cluster, uint32_t& entry) override {
-        ULONG32 value = 0;
-        const int result = m_fat32.ReadFATEntryCode(MakeULarge(cluster), value);
-        entry = value;
-        return result;
-    }
-    KVChainMarks ChainMarks() const override { return KVChainMarks{FAT32_BAD, FAT32_EOC_MIN}; }
     // In the top directory, a subdirectory whose long name is exactly
     // "Recycled" is passed over.
     bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const override {
@@ -39,7 +28,4 @@ public:
     // to the physical callback.
     bool RecordsInSourceMode(uint16_t sourceMode) const override { return sourceMode == 0; }
     bool ReportsFileEntries() const override { return false; }
-
-private:
-    CFAT32FileSystem& m_fat32;
 };

@@ -16,14 +16,10 @@ _ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER clus
 }
 
 int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
-    return ReadFATEntryCode(cluster, entry) != 0 ? KV_ERR_READ : 0;
-}
-
-int CFAT32FileSystem::ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry) {
     uint32_t value = 0;
-    const int read = ReadFatEntryAs(kKVFat32Traits, cluster, value);
-    if (read == 0) entry = value;
-    return read;
+    if (ReadFatEntryAs(kKVFat32Traits, cluster, value) != 0) return KV_ERR_READ;
+    entry = value;
+    return 0;
 }
 
 _ULARGE_INTEGER CFAT32FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {

@@ -20,9 +20,6 @@ public:
 
     int GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) override;
     int GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) override;
-    // GetIthFATEntry with the read's own code on failure (0 or that code), so
-    // that a walk can tell a device that has gone from another failure.
-    int ReadFATEntryCode(_ULARGE_INTEGER cluster, ULONG32& entry);
     int CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,
                                    CStringA& chain) override;
     _ULARGE_INTEGER GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) override;
@@ -37,29 +34,21 @@ public:
     // use this one value.
     uint32_t FatSectors() const { return m_Geometry.boot.fatSectors; }
 
-    // ---- Deleted-entry scan (FAT32Scan.cpp)
-    // The normal scan from the root directory; "finished scan" delivers
-    // the recorded entries. Returns 0, 3, or a device code 2, 6 or 1006.
+    // ---- Deleted-entry scan (FAT32Scan.cpp; KVNormalScanOf in NormalScan.h)
     int ScanDrive();
-    // Walks one directory (for FAT32 every directory is a cluster chain), and
-    // every subdirectory it enters, recording candidates.
     int ScanDirectoryTable(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                            _ULARGE_INTEGER cluster);
-    // Builds and sends the "finished scan" records. Returns 0.
     int ConvertVector();
 
-    // ---- Lost-directory search (FAT32QuickScan.cpp)
-    // The quick scan of the volume at `devicePath` (opened and closed here):
-    // reads the data area 100 clusters at a time, walks every directory table
-    // it finds as a numbered folder, reports through `callback` and lends the
-    // recorded entries with "Quick Fat32". Returns 0 after "Quick Fat32"; 3
-    // when the device cannot be opened or a chunk read; 3 or 4 when the boot
-    // sector is unreadable or not FAT32; 1006, 2, 6 or 3 after "disconnected".
+    // ---- Lost-directory search (FAT32QuickScan.cpp; CQuickScan in QuickScan.h)
+    // The quick scan of the volume at `devicePath` (opened and closed here),
+    // lending the recorded entries with "Quick Fat32": 0; 3 when the device
+    // cannot be opened; 3 or 4 when the boot sector is unreadable or not
+    // FAT32; 3 when a chunk cannot be read; 1006, 2, 6 or 3 after
+    // "disconnected".
     int QuickScan(char* devicePath, QuickScanCallback callback);
     // Walks one found folder (status "1": its whole chain, no "." check) or
-    // subdirectory, recording every file entry and entering subdirectories
-    // not walked yet in this scan: 0, 3, a device code, or 102 when the pause
-    // byte asks to skip.
+    // subdirectory: 0, 3, a device code, or 102 on a skip.
     int ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
                             _ULARGE_INTEGER cluster);
 

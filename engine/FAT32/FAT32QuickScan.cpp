@@ -6,14 +6,11 @@
 
 namespace {
 
-class CFAT32QuickScan : public CQuickScan {
+class CFAT32QuickScan : public CFatQuickScan<CFAT32FileSystem, CFAT32DirectoryWalk> {
 public:
-    explicit CFAT32QuickScan(CFAT32FileSystem& fs)
-        : CQuickScan(fs, fs.m_vScanResults, fs.m_ulFileCount, fs.m_ulFolderCount), m_fat32(fs), m_walk(fs) {}
+    explicit CFAT32QuickScan(CFAT32FileSystem& fs) : CFatQuickScan(fs), m_fat32(fs) {}
 
     // ---- The chunk loop -------------------------------------------------------------
-    CDirectoryWalk& Walker() override { return m_walk; }
-    uint64_t FirstDataSector() const override { return m_fat32.m_ulFirstDataSector; }
     uint64_t ClaimedEndSector() const override { return m_fat32.m_Geometry.boot.totalSectors32; }
     int OpenFailed(int) const override { return KV_ERR_READ; }
     const char* EndMessage() const override { return KV_MSG_QUICK_FAT32; }
@@ -42,7 +39,6 @@ public:
 
 private:
     CFAT32FileSystem& m_fat32;
-    CFAT32DirectoryWalk m_walk;
 };
 
 }  // namespace

@@ -61,8 +61,9 @@ bool CWalkVisitor::FirstClusterOnly(const WalkDirectory&) { return false; }
 
 // The budget is the volume's sectors, or those of the medium when the boot
 // sector claims more than the medium holds.
-CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs)
+CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs, const KVFatTraits& traits)
     : m_fs(fs),
+      m_traits(traits),
       m_sectorBudget(std::max<uint64_t>(
           std::min<uint64_t>(fs.m_TotalSectors,
                              KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_Geometry.boot.bytesPerSector)),

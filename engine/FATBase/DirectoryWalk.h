@@ -3,10 +3,10 @@
 // CDirectoryWalk reads a directory sector by sector, unpacks its entries,
 // assembles long names, and enters subdirectories, following every
 // directory as a cluster chain (or, for the FAT16 root, as a fixed region
-// of sectors). What a file system does differently is supplied by its
-// subclass: how an entry names its first cluster, how a FAT entry is read,
-// which entries end a chain, and its own rules on subdirectories and on
-// recording. What a scan does with the entries it meets (record them, send
+// of sectors). How an entry names its first cluster, how a FAT entry is
+// read and which entries end a chain follow from the file system's traits;
+// its own rules on subdirectories and on recording are supplied by its
+// subclass. What a scan does with the entries it meets (record them, send
 // messages) is supplied by a CWalkVisitor, so that the normal scan and the
 // lost-directory searches walk with the same steps.
 //
@@ -111,7 +111,7 @@ public:
     // wide path is cut.
     static constexpr size_t kWidePathChars = 128;
 
-    explicit CDirectoryWalk(CFATFileSystem& fs);
+    CDirectoryWalk(CFATFileSystem& fs, const KVFatTraits& traits);
     virtual ~CDirectoryWalk();
     CDirectoryWalk(const CDirectoryWalk&) = delete;
     CDirectoryWalk& operator=(const CDirectoryWalk&) = delete;
@@ -128,15 +128,22 @@ public:
     // walks many directories with one object bounds them all together.
     void SetSectorBudget(uint64_t sectors) { m_sectorBudget = sectors; }
 
-    // ---- What the file system supplies ---------------------------------------
+    // ---- What follows from the traits ------------------------------------------
     // The first cluster an entry names.
-    virtual uint32_t FirstCluster(const DirEntryRecord& entry) const = 0;
-    // The FAT entry of a data cluster: 0, or the read's own code (so that a
-    // device that has gone during a FAT read is told apart, as during a
-    // directory sector's read).
-    virtual int ReadFatEntry(uint32_t cluster, uint32_t& entry) = 0;
+    uint32_t FirstCluster(const DirEntryRecord& entry) const { 
+        return KVFirstCluster(m_traits, entry.DIR_FstClusHI, entry.DIR_FstClusLO);
+    }
+    // The FAT entry of a data cluster (0 when the read fails): 0, or the
+    // read's own code (so that a device that has gone during a FAT read is
+    // told apart, as during a directory sector's read).
+    int ReadFatEntry(uint32_t cluster, uint32_t& entry) {
+        entry = 0;
+        return m_fs.ReadFatEntryAs(m_traits, MakeULarge(cluster), entry);
+    }
     // The FAT entry values that end a directory's chain (a free entry too).
-    virtual KVChainMarks ChainMarks() const = 0;
+    KVChainMarks ChainMarks() const { return m_traits.marks; }
+
+    // ---- What the file system supplies ---------------------------------------
     // Whether a subdirectory entry is passed over before anything else
     // (no report, not entered).
     virtual bool PassesOver(const WalkDirectory& dir, const WalkSubdirectory& sub) const;
@@ -164,6 +171,7 @@ private:
     int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector, uint32_t offset);
     bool CanEnter(uint32_t cluster, int depth) const;
 
+    const KVFatTraits& m_traits;
     std::vector<uint32_t> m_path;  // first clusters of the directories on the current path
     uint64_t m_sectorBudget;       // directory sectors this walk object may still read
 };

@@ -14,6 +14,7 @@
 // | first data sector     | after the root region  | after the FATs                     |
 // | entry write, slot used| refused (6)            | nothing written (0)                |
 // | entry write keeps     | nothing                | the top 4 bits of the stored word  |
+// | normal scan prints    | its count of entries   | nothing                            |
 #pragma once
 
 #include <cstdint>
@@ -32,12 +33,20 @@ struct KVFatTraits {
     uint32_t minClusters; // the cluster counts accepted
     uint32_t maxClusters;
     int usedSlotWrite;    // the result of a FAT entry write to a slot in use
+    bool highClusterWord; // a first cluster takes DIR_FstClusHI as its high half
+    bool scanPrintsTotal; // the normal scan prints its count of recorded entries
 };
 
-constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524, KV_ERR_WRITE_FAT};
+constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524, KV_ERR_WRITE_FAT,
+                                     false, true};
 constexpr KVFatTraits kKVFat32Traits{3,          4,     0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8},
                                      90,         false, true,       65525,
-                                     UINT32_MAX, 0};
+                                     UINT32_MAX, 0,          true,  false};
 
 // The traits of an engine kind: FAT32's for kind 3, else FAT16's.
 constexpr const KVFatTraits& KVTraitsOfKind(uint16_t kind) { return kind == 3 ? kKVFat32Traits : kKVFat16Traits; }
+
+// The first cluster an entry names from its two halves.
+constexpr uint32_t KVFirstCluster(const KVFatTraits& traits, uint16_t high, uint16_t low) {
+    return traits.highClusterWord ? (static_cast<uint32_t>(high) << 16) | low : low;
+}

@@ -1,7 +1,8 @@
 // The normal scan (deleted-entry scan) that the FAT16 and FAT32 plug-ins
 // share: the candidate test, the recorded entries, the messages, the scan
 // from the root with its disconnect probe, and the "finished scan" records.
-// Each file system supplies its walk (CDirectoryWalk subclass) and its root.
+// Each file system supplies its walk (CDirectoryWalk subclass); its root
+// and the rest follow from its geometry and traits (KVNormalScanOf below).
 #pragma once
 
 #include <cstdint>
@@ -59,4 +60,37 @@ private:
     // give the same entries once per path, millions of records from a few
     // sectors. A sound volume, whose every entry is met once, loses none.
     std::unordered_set<uint64_t> m_entryPlaces;
+};
+
+// The normal-scan entries of an engine object `FS` (its m_vScanResults and
+// m_ulFileCount hold the recorded entries) whose walk is `Walk`, with the
+// traits of its file system.
+template <class FS, class Walk>
+struct KVNormalScanOf {
+    // The normal scan from the root directory (the fixed region, or the
+    // chain from BPB_RootClus); "finished scan" delivers the recorded
+    // entries. Returns 0, 3, or a device code 2, 6 or 1006.
+    static int ScanDrive(FS& fs, const KVFatTraits& traits) {
+        Walk walk(fs);
+        CNormalScan scan(fs, fs.m_vScanResults, fs.m_ulFileCount);
+        const KVGeometry& g = fs.m_Geometry;
+        const NormalScanRoot root = traits.rootIsRegion
+                                        ? NormalScanRoot{g.firstRootSector, 0, true, g.rootDirSectors}
+                                        : NormalScanRoot{g.firstRootSector, g.boot.rootCluster, false, 0};
+        return scan.Run(walk, root, traits.scanPrintsTotal);
+    }
+    // Walks one directory (cluster 0 is the root region where the root is
+    // one), and every subdirectory it enters, recording candidates.
+    static int ScanDirectoryTable(FS& fs, const KVFatTraits& traits, _ULARGE_INTEGER sector, CStringA path,
+                                  wchar_t* widePath, CStringA status, _ULARGE_INTEGER cluster) {
+        Walk walk(fs);
+        CNormalScan scan(fs, fs.m_vScanResults, fs.m_ulFileCount);
+        const bool root = traits.rootIsRegion && cluster.QuadPart == 0;
+        return walk.Walk(sector, path, widePath, status, static_cast<uint32_t>(cluster.QuadPart), root,
+                         root ? fs.m_Geometry.rootDirSectors : 0, scan);
+    }
+    // Builds and sends the "finished scan" records. Returns 0.
+    static int ConvertVector(FS& fs, const KVFatTraits& traits) {
+        return CNormalScan::ConvertVector(fs, fs.m_vScanResults, traits.scanPrintsTotal);
+    }
 };

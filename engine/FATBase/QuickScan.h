@@ -134,3 +134,21 @@ private:
     uint32_t& m_folderCount;
     std::unordered_set<uint32_t> m_visited;  // the clusters of m_VisitedClusters
 };
+
+// The quick scan of an engine object `FS` (its m_vScanResults,
+// m_ulFileCount and m_ulFolderCount hold what it records) whose walk is
+// `Walk`: the walk the chunk loop lends its folders, and where the data
+// area starts. The file system's own tests and rules are its subclass's.
+template <class FS, class Walk>
+class CFatQuickScan : public CQuickScan {
+public:
+    explicit CFatQuickScan(FS& fs)
+        : CQuickScan(fs, fs.m_vScanResults, fs.m_ulFileCount, fs.m_ulFolderCount), m_walk(fs) {}
+
+protected:
+    CDirectoryWalk& Walker() override { return m_walk; }
+    uint64_t FirstDataSector() const override { return m_fs.m_Geometry.firstDataSector; }
+
+private:
+    Walk m_walk;
+};
