@@ -106,15 +106,17 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
 
 std::string UniqueDestination(const std::string& folder, const std::string& name) {
     struct stat st;
+    // A name that cannot be looked up for another reason than its absence
+    // (too long, no access) cannot be made either, whatever number it gets.
     std::string candidate = Join(folder, name);
-    if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+    if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
     const size_t dot = name.rfind('.');
     const bool hasExtension = dot != std::string::npos && dot > 0;
     const std::string stem = hasExtension ? name.substr(0, dot) : name;
     const std::string extension = hasExtension ? name.substr(dot) : std::string();
     for (unsigned n = 2; n < 100000; ++n) {
         candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + extension);
-        if (lstat(candidate.c_str(), &st) != 0 && errno == ENOENT) return candidate;
+        if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
     }
     return std::string();
 }

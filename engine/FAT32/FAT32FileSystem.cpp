@@ -65,7 +65,7 @@ int CFAT32FileSystem::GetNumRootDirEntries() {
     // clusters counted so far.
     // The first cluster is counted as it is, in the volume or not.
     constexpr int kReadAttempts = 3;
-    KVChainCursor cursor(m_Geometry.boot.rootCluster, m_ClusterCount, KVChainMarks{FAT32_BAD, FAT32_EOC_MIN});
+    KVChainCursor cursor(m_Geometry.boot.rootCluster, m_ClusterCount, kKVFat32Traits.marks);
     uint64_t clusters = 0;
     for (bool more = true; more;) {
         ULONG32 entry = 0;

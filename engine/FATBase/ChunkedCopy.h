@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "Dio.h"
+
 // The bytes from byte `offset` to the end of a medium of `mediumBytes`
 // bytes (0 when the offset lies beyond it).
 inline uint64_t KVBytesOnMedium(uint64_t offset, uint64_t mediumBytes) {
@@ -34,8 +36,7 @@ int KVCopyInChunks(uint64_t first, uint32_t size, uint32_t bytesPerSector, uint3
     for (uint64_t remaining = size; remaining > 0;) {
         const uint64_t bytes = std::min(remaining, chunkBytes);
         const uint32_t sectors = static_cast<uint32_t>((bytes + bytesPerSector - 1) / bytesPerSector);
-        const uint64_t there =
-            sector > UINT64_MAX / bytesPerSector ? 0 : KVBytesOnMedium(sector * bytesPerSector, mediumBytes);
+        const uint64_t there = KVBytesOnMedium(KVSectorOffset(sector, bytesPerSector), mediumBytes);
         if (there == 0) return kPastTheMedium;
         const int result = copyChunk(sector, sectors, static_cast<uint32_t>(std::min(bytes, there)));
         if (result != 0) return result;

@@ -567,29 +567,17 @@ CFATFileSystem::CopyOutcome CFATFileSystem::CopySectorsToFile(int fd, uint64_t s
     // The copy stops at the end of the medium: what lies beyond is not
     // written (the bytes a read would give there are not the medium's), and
     // the copy ends as with a failed read.
-    const uint64_t mediumBytes = KVMediumBytes(m_Sector.m_Dio.m_Handle);
-    uint32_t remaining = size;
-    for (uint32_t done = 0; done < sectors;) {
-        const uint32_t count = std::min(chunkSectors, sectors - done);
-        const uint64_t there = KVBytesOnMedium(KVSectorOffset(sector, bytesPerSector), mediumBytes);
-        if (there == 0) {
-            outcome.readCode = KV_ERR_READ;
-            break;
-        }
-        outcome.readCode = ReadScanSectors(sector, chunk.data(), count);
-        if (outcome.readCode != 0) break;
-        const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(std::min(count * bytesPerSector, remaining), there));
-        if (!KVWriteOutput(fd, chunk.data(), bytes)) {
-            outcome.writeFailed = true;
-            break;
-        }
-        if (bytes < std::min(count * bytesPerSector, remaining)) {
-            outcome.readCode = KV_ERR_READ;
-            break;
-        }
-        remaining -= bytes;
-        done += count;
-        sector += count;
-    }
+    const int result = KVCopyInChunks(
+        sector, size, bytesPerSector, chunkSectors, KVMediumBytes(m_Sector.m_Dio.m_Handle),
+        [&](uint64_t first, uint32_t count, uint32_t bytes) -> int {
+            outcome.readCode = ReadScanSectors(first, chunk.data(), count);
+            if (outcome.readCode != 0) return outcome.readCode;
+            if (!KVWriteOutput(fd, chunk.data(), bytes)) {
+                outcome.writeFailed = true;
+                return KV_ERR_WRITE_OUTPUT;
+            }
+            return 0;
+        });
+    if (result != 0 && outcome.readCode == 0 && !outcome.writeFailed) outcome.readCode = KV_ERR_READ;
     return outcome;
 }
