@@ -478,7 +478,13 @@ void KVScanner::performScanThread(std::string rootName) {
     paths.reserve(list->size());
     for (const RecoveredEntryPtr& entry : *list) paths.push_back(entry->displayPath);
     std::unique_ptr<ResultTreeNode> tree = BuildResultTree(rootName, paths);
-    kvplatform::RunOnMainThreadWaiting([this, &tree] { updateControls(std::move(tree)); });
+    // Ended as the controls come back, on the main thread (what they start
+    // next must not find this scan running); and again after, for a hand-over
+    // dropped unrun at the end of the application.
+    kvplatform::RunOnMainThreadWaiting([this, &tree] {
+        m_scanRunning = false;
+        updateControls(std::move(tree));
+    });
     m_scanRunning = false;
 }
 
@@ -729,6 +735,7 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
     KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     kvplatform::RunOnMainThreadWaiting([this, &result] {
+        m_saveRunning = false;  // ended as the controls come back, as for the scan
         // The final counts, whatever posted update is still on its way.
         m_timeLeft.setText(QString::number(result.saved));
         m_item.setText(QString::number(result.failed));

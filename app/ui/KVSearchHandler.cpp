@@ -428,6 +428,7 @@ void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries
         mSaveFinished.store(true);
         doControl(result.saved);
     });
+    mSaveFinished.store(true);  // also when the hand-over was dropped unrun
 }
 
 void KVSearchHandler::doControl(int saved) {
