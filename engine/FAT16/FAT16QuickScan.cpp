@@ -72,12 +72,11 @@ public:
     bool FirstClusterOnly(const WalkDirectory& dir) override { return dir.IsTop(); }
     // In an "Extra/Folder" folder only an entry whose long name is there and
     // printable (the low byte of every unit from 0x20 to 0x7F) is recorded.
-    bool MayRecord() const override {
+    bool MayRecord(const WalkEntry& entry) const override {
         if (!m_fat16.m_bExtraFolder) return true;
-        const size_t units = m_fat16.LongNameUnits();
-        if (units == 0) return false;
-        for (size_t i = 0; i < units; ++i) {
-            const unsigned low = static_cast<unsigned>(m_fat16.m_WideLongName[i]) & 0xFF;
+        if (entry.wideLongName.empty()) return false;
+        for (const wchar_t unit : entry.wideLongName) {
+            const unsigned low = static_cast<unsigned>(unit) & 0xFF;
             if (low < 0x20 || low > 0x7F) return false;
         }
         return true;

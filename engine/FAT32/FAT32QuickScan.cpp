@@ -24,11 +24,10 @@ public:
     // ---- The walk ---------------------------------------------------------------------
     // 2 and 1006 pass unchanged; every other failed read (6 too) is 3.
     int SectorReadFailed(int code) override { return code == 2 || code == KV_ERR_DEVICE_GONE ? code : KV_ERR_READ; }
-    // A pause byte of 2 ends the walk before its next entry.
+    // A pause byte of 2 ends the walk before its next entry (the walk
+    // empties the running long name whatever ends it).
     int BeforeEntry(CDirectoryWalk&, const WalkDirectory&) override {
-        if (m_fat32.m_QuickScanPause.load() != 2) return 0;
-        m_fat32.ClearLongName();
-        return kWalkSkipped;
+        return m_fat32.m_QuickScanPause.load() == 2 ? kWalkSkipped : 0;
     }
     // A subdirectory walked already is not entered; its FAT entry is read
     // all the same, and a read that fails ends the walk with 3.

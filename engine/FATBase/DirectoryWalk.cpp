@@ -67,7 +67,8 @@ CDirectoryWalk::CDirectoryWalk(CFATFileSystem& fs, const KVFatTraits& traits)
       m_sectorBudget(std::max<uint64_t>(
           std::min<uint64_t>(fs.m_TotalSectors,
                              KVMediumSectors(fs.m_Sector.m_Dio.m_Handle, fs.m_Geometry.boot.bytesPerSector)),
-          1)) {}
+          1)),
+      m_entry{} {}
 
 CDirectoryWalk::~CDirectoryWalk() = default;
 
@@ -75,12 +76,12 @@ bool CDirectoryWalk::PassesOver(const WalkDirectory&, const WalkSubdirectory&) c
 
 bool CDirectoryWalk::MayEnter(const WalkSubdirectory&) const { return true; }
 
-bool CDirectoryWalk::FirstClusterIsFree() {
-    const uint32_t cluster = FirstCluster(m_fs.m_DirEntry);
+bool CDirectoryWalk::FirstClusterIsFree(const WalkEntry& entry) {
+    const uint32_t cluster = FirstCluster(entry.fields);
     if (!m_fs.IsDataCluster(cluster)) return false;
-    uint32_t entry = 0;
-    if (ReadFatEntry(cluster, entry) != 0) return false;
-    return entry == 0;
+    uint32_t fatEntry = 0;
+    if (ReadFatEntry(cluster, fatEntry) != 0) return false;
+    return fatEntry == 0;
 }
 
 bool CDirectoryWalk::CanEnter(uint32_t cluster, int depth) const {
@@ -162,10 +163,13 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
             if (attribute == 0x0F) {
                 fs.ParseLongFileEntry(entry);
             } else if ((attribute & 0x10) == 0) {
-                visitor.FileEntry(*this, dir, MakeULarge(sector), offset);
+                visitor.FileEntry(*this, dir, ParsedEntry(sector, offset));
                 fs.ClearLongName();
             } else {
-                const int result = HandleSubdirectory(dir, visitor, sector, offset);
+                // The subdirectory's entry outlives the walk below it, which
+                // parses entries of its own.
+                const WalkEntry subdirectory = ParsedEntry(sector, offset);
+                const int result = HandleSubdirectory(dir, visitor, subdirectory);
                 if (result != 0) return result;
             }
             visitor.EntryHandled(*this, dir);
@@ -203,25 +207,29 @@ int CDirectoryWalk::WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor&
     }
 }
 
-int CDirectoryWalk::HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector,
-                                       uint32_t offset) {
+const WalkEntry& CDirectoryWalk::ParsedEntry(uint64_t sector, uint32_t offset) {
+    const CFATFileSystem& fs = m_fs;
+    m_entry.fields = fs.m_DirEntry;
+    m_entry.longName = fs.m_LongName;
+    m_entry.wideLongName.assign(fs.m_WideLongName, fs.LongNameUnits());
+    m_entry.sector = MakeULarge(sector);
+    m_entry.offset = offset;
+    return m_entry;
+}
+
+int CDirectoryWalk::HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, const WalkEntry& parsed) {
     CFATFileSystem& fs = m_fs;
-    const DirEntryRecord& entry = fs.m_DirEntry;
+    const DirEntryRecord& entry = parsed.fields;
     const CStringA trimmed = KVTrimmedShortName(entry.DIR_Name);
     if (trimmed == "." || trimmed == "..") return 0;
 
-    WalkSubdirectory sub;
-    sub.entrySector = MakeULarge(sector);
-    sub.entryOffset = offset;
-    sub.firstCluster = FirstCluster(entry);
-    sub.deleted = static_cast<unsigned char>(entry.DIR_Name[0]) == 0xE5;
-    sub.hasLongName = !fs.m_LongName.IsEmpty();
+    WalkSubdirectory sub{parsed, FirstCluster(entry), parsed.IsDeleted(), parsed.HasLongName(), CStringA(), 0, 0};
     if (sub.hasLongName) {
         // A long name keeps its first character; its rules count UTF-16
         // units and test the low byte of a unit.
-        sub.name = fs.m_LongName;
-        sub.nameLength = fs.LongNameUnits();
-        sub.secondByte = sub.nameLength > 1 ? static_cast<signed char>(fs.m_WideLongName[1] & 0xFF) : 0;
+        sub.name = parsed.longName;
+        sub.nameLength = parsed.wideLongName.size();
+        sub.secondByte = sub.nameLength > 1 ? static_cast<signed char>(parsed.wideLongName[1] & 0xFF) : 0;
     } else {
         std::string name(trimmed.c_str());
         if (sub.deleted && !name.empty()) name[0] = '~';
@@ -244,7 +252,7 @@ int CDirectoryWalk::HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& v
     childWide[0] = 0;
     if (dir.widePath) AppendWide(childWide, wideLength, dir.widePath, std::wcslen(dir.widePath));
     if (sub.hasLongName && !WideNameIsShortName()) {
-        AppendWide(childWide, wideLength, fs.m_WideLongName, fs.LongNameUnits());
+        AppendWide(childWide, wideLength, parsed.wideLongName.data(), parsed.wideLongName.size());
     } else {
         // The 8.3 name one wide character per byte, trailing spaces removed.
         wchar_t shortWide[11];

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "FATFileSystem.h"
@@ -42,10 +43,26 @@ struct WalkDirectory {
     bool IsTop() const { return status == "1"; }
 };
 
+// One short entry (a file or a subdirectory) as the walk met it: its
+// fields, the long name assembled from the long-name entries in front of
+// it, and its place. The walk builds it from its own parse of the entry, so
+// a visitor reads everything it needs about the entry here; the engine's
+// own entry state (m_DirEntry and the running long name) still holds the
+// same entry during the hook, for the engine's messages that read it.
+struct WalkEntry {
+    DirEntryRecord fields;
+    CStringA longName;         // UTF-8; empty when the entry has no long name
+    std::wstring wideLongName; // the long name's UTF-16 units, one per wchar_t
+    _ULARGE_INTEGER sector;    // the sector that holds the entry
+    uint32_t offset;           // its byte offset in that sector
+
+    bool HasLongName() const { return !longName.IsEmpty(); }
+    bool IsDeleted() const { return static_cast<unsigned char>(fields.DIR_Name[0]) == 0xE5; }
+};
+
 // A subdirectory entry met by the walk (not "." or "..").
 struct WalkSubdirectory {
-    _ULARGE_INTEGER entrySector;
-    uint32_t entryOffset;
+    const WalkEntry& entry;
     uint32_t firstCluster;    // as the file system forms it
     bool deleted;             // first name byte 0xE5
     bool hasLongName;
@@ -80,12 +97,9 @@ public:
     virtual void EntryHandled(CDirectoryWalk& walk, const WalkDirectory& dir);
     // When a directory ends without an error.
     virtual void DirectoryEnded(CDirectoryWalk& walk, const WalkDirectory& dir, WalkEnd how);
-    // A short entry that is not a subdirectory: m_DirEntry holds it and the
-    // running long name is its long name.
-    virtual void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                           uint32_t offset) = 0;
-    // A subdirectory entry that the file system's rules do not pass over;
-    // m_DirEntry and the running long name still hold it.
+    // A short entry that is not a subdirectory.
+    virtual void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkEntry& entry) = 0;
+    // A subdirectory entry that the file system's rules do not pass over.
     virtual void SubdirectoryMet(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub);
     // The status string of a subdirectory: the parent's and "0" when the
     // subdirectory is deleted or the parent's ends in "0", else "1".
@@ -159,21 +173,25 @@ public:
     virtual bool ReportsFileEntries() const = 0;
 
     // ---- Helpers for the visitors ----------------------------------------------
-    // Whether the first cluster of the entry in m_DirEntry is free in the
-    // FAT. A cluster outside the volume, or a failed read, counts as in use.
-    bool FirstClusterIsFree();
+    // Whether the first cluster of `entry` is free in the FAT. A cluster
+    // outside the volume, or a failed read, counts as in use.
+    bool FirstClusterIsFree(const WalkEntry& entry);
 
     CFATFileSystem& m_fs;
 
 private:
     int WalkDirectoryTable(const WalkDirectory& dir, CWalkVisitor& visitor);
     int WalkDirectoryEntries(const WalkDirectory& dir, CWalkVisitor& visitor);
-    int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, uint64_t sector, uint32_t offset);
+    // The entry just parsed, at `offset` of `sector`, with the running long
+    // name.
+    const WalkEntry& ParsedEntry(uint64_t sector, uint32_t offset);
+    int HandleSubdirectory(const WalkDirectory& dir, CWalkVisitor& visitor, const WalkEntry& entry);
     bool CanEnter(uint32_t cluster, int depth) const;
 
     const KVFatTraits& m_traits;
     std::vector<uint32_t> m_path;  // first clusters of the directories on the current path
     uint64_t m_sectorBudget;       // directory sectors this walk object may still read
+    WalkEntry m_entry;             // the entry handed to the visitor's file hook
 };
 
 // The 11 name bytes of an entry with trailing spaces removed.

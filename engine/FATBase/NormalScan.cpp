@@ -22,15 +22,14 @@ uint32_t RecoverState(uint8_t attribute) {
 
 }  // namespace
 
-_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                            uint32_t offset) {
-    const DirEntryRecord& entry = fs.m_DirEntry;
+_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, const WalkEntry& parsed) {
+    const DirEntryRecord& entry = parsed.fields;
     _ScanResult result;
     if (fs.m_SourceMode == 0) result.parentPath = dir.path;
     result.wideParentPath = dir.widePath;
     result.status = dir.status;
-    result.entrySector = sector;
-    result.entryOffset = offset;
+    result.entrySector = parsed.sector;
+    result.entryOffset = parsed.offset;
     result.firstClusterHigh = entry.DIR_FstClusHI;
     result.firstClusterLow = entry.DIR_FstClusLO;
     result.attribute = entry.DIR_Attr;
@@ -40,7 +39,7 @@ _ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, 
     result.creationDate = entry.DIR_CrtDate;
     std::memcpy(result.shortName, entry.DIR_Name, sizeof result.shortName);
     result.size = entry.DIR_FileSize;
-    result.longName = fs.m_LongName;
+    result.longName = parsed.longName;
     return result;
 }
 
@@ -116,34 +115,31 @@ void CNormalScan::DirectoryEnded(CDirectoryWalk&, const WalkDirectory& dir, Walk
         m_fs.RaiseFileFoundMessage(KV_MSG_PROGRESS_STEP_UP, nullptr, KV_MSG_PROGRESS_STEP_UP, MakeULarge(0), 0);
 }
 
-void CNormalScan::FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                            uint32_t offset) {
+void CNormalScan::FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkEntry& entry) {
     CFATFileSystem& fs = m_fs;
-    const DirEntryRecord& entry = fs.m_DirEntry;
     // An entry's place: its sector and its index in the sector (below 128).
-    m_entryPlaces.insert(sector.QuadPart * 128 + offset / 32);
+    m_entryPlaces.insert(entry.sector.QuadPart * 128 + entry.offset / 32);
     // A candidate: a deleted entry, an entry at or below a deleted
     // directory, or an entry whose first cluster is free.
-    const bool candidate = static_cast<unsigned char>(entry.DIR_Name[0]) == 0xE5 || EndsInZero(dir.status) ||
-                           walk.FirstClusterIsFree();
+    const bool candidate = entry.IsDeleted() || EndsInZero(dir.status) || walk.FirstClusterIsFree(entry);
     if (!candidate) {
         if (fs.m_SourceMode == 2 && walk.ReportsFileEntries())
-            fs.RaiseFileFoundMessage(dir.path, dir.widePath, dir.status, sector, offset);
+            fs.RaiseFileFoundMessage(dir.path, dir.widePath, dir.status, entry.sector, entry.offset);
         return;
     }
-    if (entry.DIR_FileSize == 82) return;
+    if (entry.fields.DIR_FileSize == 82) return;
     if (!walk.RecordsInSourceMode(fs.m_SourceMode)) return;
     // No more records than places met.
     if (m_results.size() >= m_entryPlaces.size()) return;
 
-    m_results.push_back(KVRecordedEntry(fs, dir, sector, offset));
+    m_results.push_back(KVRecordedEntry(fs, dir, entry));
     ++m_fileCount;
-    fs.RaiseFileFoundMessage(KV_MSG_NO_OF_FILES, dir.widePath, dir.status, sector, m_fileCount);
+    fs.RaiseFileFoundMessage(KV_MSG_NO_OF_FILES, dir.widePath, dir.status, entry.sector, m_fileCount);
 }
 
 void CNormalScan::SubdirectoryMet(CDirectoryWalk&, const WalkDirectory& dir, const WalkSubdirectory& sub) {
     if (m_fs.m_SourceMode == 2)
-        m_fs.RaiseFileFoundMessage(dir.path, dir.widePath, dir.status, sub.entrySector, sub.entryOffset);
+        m_fs.RaiseFileFoundMessage(dir.path, dir.widePath, dir.status, sub.entry.sector, sub.entry.offset);
 }
 
 int CNormalScan::ConvertVector(CFATFileSystem& fs, const std::vector<_ScanResult>& results, bool printTotal) {

@@ -19,11 +19,9 @@ struct NormalScanRoot {
     uint32_t fixedSectors;
 };
 
-// The recorded entry of the short entry in m_DirEntry, at `offset` of
-// `sector` in `dir`, with the running long name; the parent path is filled
-// for a device-path source (source mode 0) only.
-_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                            uint32_t offset);
+// The recorded entry of a short entry met in `dir`; the parent path is
+// filled for a device-path source (source mode 0) only.
+_ScanResult KVRecordedEntry(const CFATFileSystem& fs, const WalkDirectory& dir, const WalkEntry& entry);
 
 class CNormalScan : public CWalkVisitor {
 public:
@@ -46,8 +44,7 @@ public:
     void DirectoryStarted(CDirectoryWalk& walk, const WalkDirectory& dir) override;
     void EntryHandled(CDirectoryWalk& walk, const WalkDirectory& dir) override;
     void DirectoryEnded(CDirectoryWalk& walk, const WalkDirectory& dir, WalkEnd how) override;
-    void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                   uint32_t offset) override;
+    void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkEntry& entry) override;
     void SubdirectoryMet(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkSubdirectory& sub) override;
 
 private:

@@ -165,9 +165,9 @@ void CQuickScan::DirectoryStarted(CDirectoryWalk&, const WalkDirectory& dir) {
     SendQuickScanMessage(m_fs, KV_MSG_PROGRESS, KV_PROGRESS_SPD, dir.path.c_str(), 0, 0, nullptr);
 }
 
-void CQuickScan::FileEntry(CDirectoryWalk&, const WalkDirectory& dir, _ULARGE_INTEGER sector, uint32_t offset) {
-    if (m_fs.m_SourceMode != 0 || !MayRecord()) return;
-    m_results.push_back(KVRecordedEntry(m_fs, dir, sector, offset));
+void CQuickScan::FileEntry(CDirectoryWalk&, const WalkDirectory& dir, const WalkEntry& entry) {
+    if (m_fs.m_SourceMode != 0 || !MayRecord(entry)) return;
+    m_results.push_back(KVRecordedEntry(m_fs, dir, entry));
     ++m_fileCount;
     SendQuickScanMessage(m_fs, KV_MSG_NO_OF_FILES, "", "", 0, m_fileCount, nullptr);
 }

@@ -79,8 +79,7 @@ public:
     void DirectoryStarted(CDirectoryWalk& walk, const WalkDirectory& dir) override;
     // Records the entry (device-path sources only, and as the file system
     // allows) and sends "No of Files".
-    void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, _ULARGE_INTEGER sector,
-                   uint32_t offset) override;
+    void FileEntry(CDirectoryWalk& walk, const WalkDirectory& dir, const WalkEntry& entry) override;
     // The parent's status and "0" when it ends in "0", else "1": the
     // subdirectory's own deletion plays no part.
     CStringA ChildStatus(const WalkDirectory& dir, const WalkSubdirectory& sub) override;
@@ -110,9 +109,8 @@ protected:
     virtual void FolderFound(FolderKind) {}
     // Before every walk that WalkFolder starts.
     virtual void WalkStarting() {}
-    // Whether the short entry in m_DirEntry, with the running long name, is
-    // recorded (source mode 0 assumed).
-    virtual bool MayRecord() const { return true; }
+    // Whether a short entry is recorded (source mode 0 assumed).
+    virtual bool MayRecord(const WalkEntry&) const { return true; }
     // A subdirectory that is not entered because it was walked already:
     // non-zero ends the walk with it.
     virtual int VisitedSubdirectory(CDirectoryWalk&, const WalkSubdirectory&) { return 0; }
