@@ -1,5 +1,6 @@
 #include "KVDestinations.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,7 +53,50 @@ bool ComponentsBelow(const std::string& folder, const std::string& path, std::ve
     return true;
 }
 
+// The first `length` bytes of `text`, fewer when the cut would split a UTF-8
+// character: a lead byte whose sequence reaches past the cut goes with it.
+// Bytes that are no UTF-8 are cut where they are.
+std::string CutAtCharacter(const std::string& text, size_t length) {
+    if (length >= text.size()) return text;
+    for (size_t back = 0; back < 4 && back < length; ++back) {
+        const size_t at = length - 1 - back;
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t sequence = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return text.substr(0, at + sequence > length ? at : length);
+    }
+    return text.substr(0, length);
+}
+
 }  // namespace
+
+size_t NameLimit(const std::string& folder) {
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
+}
+
+std::string NumberedName(const std::string& name, unsigned number, bool keepExtension, size_t limit) {
+    const size_t dot = keepExtension ? name.rfind('.') : std::string::npos;
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
+    std::string result = stem + suffix + extension;
+    if (result.size() > limit) {
+        // Too long for the folder's file system: the stem gives way, keeping
+        // a short extension; a long one is cut with the rest of the name.
+        const bool keep = hasExtension && extension.size() <= kKeptExtensionBytes + 1 &&
+                          suffix.size() + extension.size() < limit;
+        const std::string tail = keep ? extension : std::string();
+        const std::string& head = keep ? stem : name;
+        if (suffix.size() + tail.size() >= limit) return std::string();
+        const std::string cut = CutAtCharacter(head, limit - suffix.size() - tail.size());
+        if (cut.empty()) return std::string();
+        result = cut + suffix + tail;
+    }
+    if (result == "." || result == "..") return std::string();
+    return result;
+}
 
 std::string SanitizeComponent(const std::string& component) {
     if (component.empty()) return "_";
@@ -105,17 +149,14 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
 }
 
 std::string UniqueDestination(const std::string& folder, const std::string& name) {
-    struct stat st;
-    // A name that cannot be looked up for another reason than its absence
-    // (too long, no access) cannot be made either, whatever number it gets.
-    std::string candidate = Join(folder, name);
-    if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    for (unsigned n = 2; n < 100000; ++n) {
-        candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + extension);
+    const size_t limit = NameLimit(folder);
+    for (unsigned n = 1; n < 100000; ++n) {
+        const std::string fitted = NumberedName(name, n, true, limit);
+        if (fitted.empty()) return std::string();
+        const std::string candidate = Join(folder, fitted);
+        struct stat st;
+        // A name that cannot be looked up for another reason than its absence
+        // (no access) cannot be made either, whatever number it gets.
         if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
     }
     return std::string();
@@ -127,8 +168,11 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
     std::string folder = Trimmed(saveFolder);
     if (createFolders && !MakeFolders(folder, 0777)) return result;
     for (const std::string& part : SanitizedComponents(directoryPath)) {
+        const size_t limit = NameLimit(folder);
         if (!createFolders) {
-            folder = Join(folder, part);
+            const std::string fitted = NumberedName(part, 1, false, limit);
+            if (fitted.empty()) return result;
+            folder = Join(folder, fitted);
             continue;
         }
         // A file of our own (a found file named like this folder) keeps its
@@ -136,7 +180,9 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
         // is refused.
         std::string next;
         for (unsigned n = 1; n < 1000 && next.empty(); ++n) {
-            const std::string candidate = Join(folder, n == 1 ? part : part + " (" + std::to_string(n) + ")");
+            const std::string fitted = NumberedName(part, n, false, limit);
+            if (fitted.empty()) return result;
+            const std::string candidate = Join(folder, fitted);
             struct stat st;
             if (lstat(candidate.c_str(), &st) == 0) {
                 if (S_ISLNK(st.st_mode)) return result;
