@@ -6,15 +6,10 @@
 
 #include <cerrno>
 
+#include "KVPaths.h"
+
 namespace kvdest {
 namespace {
-
-// The path without trailing slashes ("/" stays "/").
-std::string Trimmed(const std::string& path) {
-    std::string result = path;
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -26,7 +21,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 bool MakeFolders(const std::string& path, int mode) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string trimmed = Trimmed(path);
+    const std::string trimmed = kvpath::WithoutTrailingSlashes(path);
     const size_t slash = trimmed.rfind('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(trimmed.substr(0, slash), mode)) return false;
     if (mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) == 0) return true;
@@ -35,11 +30,10 @@ bool MakeFolders(const std::string& path, int mode) {
 
 // The components of `path` below `folder`, when it lies inside it.
 bool ComponentsBelow(const std::string& folder, const std::string& path, std::vector<std::string>* parts) {
-    const std::string root = Trimmed(folder);
-    const std::string target = Trimmed(path);
-    if (root.empty() || target.compare(0, root.size(), root) != 0) return false;
-    std::string rest = target.substr(root.size());
-    if (!rest.empty() && rest.front() != '/' && root != "/") return false;
+    const std::string root = kvpath::WithoutTrailingSlashes(folder);
+    const std::string target = kvpath::WithoutTrailingSlashes(path);
+    if (!kvpath::IsAtOrBelow(root, target)) return false;
+    const std::string rest = target.substr(root.size());
     parts->clear();
     size_t start = 0;
     while (start <= rest.size()) {
@@ -131,7 +125,7 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
     std::vector<std::string> parts;
     if (!ComponentsBelow(root, folder, &parts)) return false;
     if (!MakeFolders(root, mode)) return false;
-    std::string current = Trimmed(root);
+    std::string current = kvpath::WithoutTrailingSlashes(root);
     for (const std::string& part : parts) {
         current = Join(current, part);
         struct stat st;
@@ -140,10 +134,8 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
             continue;
         }
         if (errno != ENOENT) return false;
-        if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0) {
-            // Made by someone else meanwhile: accept only a real folder.
-            if (errno != EEXIST || lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        }
+        // Made by someone else meanwhile: accept only a real folder.
+        if (!kvpath::MakeRealFolder(current, static_cast<mode_t>(mode))) return false;
     }
     return true;
 }
@@ -165,7 +157,7 @@ std::string UniqueDestination(const std::string& folder, const std::string& name
 Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
                              const std::string& name, bool createFolders) {
     Destination result;
-    std::string folder = Trimmed(saveFolder);
+    std::string folder = kvpath::WithoutTrailingSlashes(saveFolder);
     if (createFolders && !MakeFolders(folder, 0777)) return result;
     for (const std::string& part : SanitizedComponents(directoryPath)) {
         const size_t limit = NameLimit(folder);
@@ -190,11 +182,8 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
                 continue;
             }
             if (errno != ENOENT) return result;
-            if (mkdir(candidate.c_str(), 0777) == 0 ||
-                (errno == EEXIST && lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-                next = candidate;
-            else
-                return result;
+            if (!kvpath::MakeRealFolder(candidate, 0777)) return result;
+            next = candidate;
         }
         if (next.empty()) return result;
         folder = next;
@@ -206,7 +195,7 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
 
 std::string PreviewFolder(const std::string& saveFolder) {
     if (!MakeFolders(saveFolder, 0777)) return std::string();
-    const std::string folder = Join(Trimmed(saveFolder), ".temp");
+    const std::string folder = Join(kvpath::WithoutTrailingSlashes(saveFolder), ".temp");
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return std::string();
