@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "KVInvokingUser.h"
+#include "KVPaths.h"
 
 namespace kvrules {
 
@@ -27,21 +28,11 @@ bool TextOnVolume(const std::string& s, const std::string& v) {
     return !v.empty() && s.size() >= v.size() && s.compare(0, v.size(), v) == 0;
 }
 
-// `resolved` lies at or below the folder `mount` (whole components).
-bool Below(const std::string& resolved, const std::string& mount) {
-    if (mount == "/") return true;
-    return resolved.compare(0, mount.size(), mount) == 0 &&
-           (resolved.size() == mount.size() || resolved[mount.size()] == '/');
-}
-
 }  // namespace
 
 std::string NormaliseLocation(const std::string& text) {
-    std::string s = text;
-    if (s.empty()) return s;
-    if (s[0] != '/') s = "/" + s;
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    return s;
+    if (text.empty()) return text;
+    return kvpath::WithoutTrailingSlashes(text[0] != '/' ? "/" + text : text);
 }
 
 bool LiesOnScannedMedium(const std::string& s, const std::string& v, int scanType,
@@ -70,7 +61,9 @@ bool LiesOnScannedMedium(const std::string& s, const std::string& v, int scanTyp
     const std::string resolved = realpath(nearest.c_str(), buf) ? buf : nearest;
     for (const auto& m : mounts) {
         if (m.device == st.st_dev) return true;
-        if (!m.mountPoint.empty() && Below(resolved, m.mountPoint)) return true;
+        // (Mount points, as the kernel and realpath give them, end in "/"
+        // only for the root; a resolved path is absolute.)
+        if (!m.mountPoint.empty() && kvpath::IsAtOrBelow(m.mountPoint, resolved)) return true;
     }
     return false;
 }

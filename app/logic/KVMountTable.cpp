@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "KVPaths.h"
+
 namespace kvrules {
 
 namespace {
@@ -158,7 +160,7 @@ std::string NearestExistingFolder(const std::string& path) {
         struct stat st;
         if (stat(p.c_str(), &st) == 0) return p;
         if (p == "/") return {};
-        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        p = kvpath::WithoutTrailingSlashes(p);
         const size_t slash = p.rfind('/');
         p = slash == 0 ? "/" : p.substr(0, slash);
     }

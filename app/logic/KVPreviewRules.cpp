@@ -2,8 +2,9 @@
 
 #include "KVBridgeInterface.h"
 
+#include "KVPaths.h"
+
 #include <fcntl.h>
-#include <locale.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,13 +118,8 @@ std::string KVFormatRecordDate(const struct tm& time) {
     shown.tm_hour = time.tm_hour;
     shown.tm_min = time.tm_min;
     shown.tm_sec = 0;
-    char text[64];
-    size_t n = 0;
-    if (locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-        n = strftime_l(text, sizeof text, "%d/%m/%Y %I:%M %p", &shown, c);
-        freelocale(c);
-    }
-    return n ? std::string(text, n) : std::string("NA");
+    const std::string text = kvpath::FormatTimeInCLocale("%d/%m/%Y %I:%M %p", shown);
+    return text.empty() ? std::string("NA") : text;
 }
 
 KVPreviewDetails KVEmptyPreviewDetails() {

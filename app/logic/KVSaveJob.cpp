@@ -2,25 +2,19 @@
 
 #include <fcntl.h>
 #include <ftw.h>
-#include <locale.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <mutex>
+
+#include "KVPaths.h"
 
 const char* const kKVSaveMarkerName = ".00";
 
 std::string KVDatedFolderName(std::time_t when) {
     struct tm local {};
     localtime_r(&when, &local);
-    char text[64];
-    size_t n = 0;
-    if (locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0))) {
-        n = strftime_l(text, sizeof text, "%d%b%y_%H_%M_%S", &local, c);
-        freelocale(c);
-    }
-    return std::string(text, n) + "_Recovered";
+    return kvpath::FormatTimeInCLocale("%d%b%y_%H_%M_%S", local) + "_Recovered";
 }
 
 std::string KVDatedFolderPath(const std::string& base, std::time_t when) {
@@ -32,22 +26,12 @@ namespace {
 // The dated folder, one level below base: made here (answers true in `made`)
 // or already there as a real folder (a save in the same second). Anything
 // else, a link included, refuses it.
-bool MakeSaveFolder(const std::string& path, bool& made) {
-    made = false;
-    if (mkdir(path.c_str(), 0755) == 0) {
-        made = true;
-        return true;
-    }
-    if (errno != EEXIST) return false;
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
+bool MakeSaveFolder(const std::string& path, bool& made) { return kvpath::MakeRealFolder(path, 0755, &made); }
 
 // Whatever a failed copy left at `destination`, when that lies inside the
 // folder this job made (so nothing there predates the save).
 void RemoveFailedCopy(const std::string& folder, const std::string& destination) {
-    if (destination.size() <= folder.size() + 1 || destination.compare(0, folder.size() + 1, folder + "/") != 0)
-        return;
+    if (destination.size() <= folder.size() + 1 || !kvpath::IsAtOrBelow(folder, destination)) return;
     if (destination.find("/../") != std::string::npos) return;
     struct stat st;
     if (lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(destination.c_str());

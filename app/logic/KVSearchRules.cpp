@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "KVPaths.h"
+
 KVCriterionState KVCriterionRule(int criterionRow, const QString& sizeText) {
     KVCriterionState state;
     if (criterionRow == KVSearchByName) {
@@ -49,22 +51,15 @@ int32_t KVTextIntValue(const QString& text) {
 int64_t KVSizeLimitBytes(const QString& sizeText) { return int64_t(KVTextIntValue(sizeText)) * 1024; }
 
 QString KVLastPathComponent(const QString& path) {
-    qsizetype end = path.size();
-    while (end > 1 && path.at(end - 1) == QLatin1Char('/')) --end;
-    if (end == 1 && path.at(0) == QLatin1Char('/')) return QStringLiteral("/");
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'), end - 1);
-    return path.mid(slash + 1, end - slash - 1);
+    const std::pair<size_t, size_t> bounds = kvpath::LastComponentBounds(path, QLatin1Char('/'));
+    return path.mid(qsizetype(bounds.first), qsizetype(bounds.second - bounds.first));
 }
 
 QString KVLastPathComponentOfUtf8(const std::string& path) {
     // Only the last component is converted: the search converts one name per
     // entry, not the whole path.
-    size_t end = path.size();
-    while (end > 1 && path[end - 1] == '/') --end;
-    if (end == 1 && path[0] == '/') return QStringLiteral("/");
-    const size_t slash = end == 0 ? std::string::npos : path.rfind('/', end - 1);
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    return QString::fromUtf8(path.data() + start, qsizetype(end - start));
+    const std::pair<size_t, size_t> bounds = kvpath::LastComponentBounds(path, '/');
+    return QString::fromUtf8(path.data() + bounds.first, qsizetype(bounds.second - bounds.first));
 }
 
 KVSearchQuery KVSearchQuery::byName(const QString& text) {

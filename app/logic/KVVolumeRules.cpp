@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "KVPaths.h"
+
 namespace kvrules {
 
 bool IsFATName(const std::string& name) { return name == "FAT12" || name == "FAT16" || name == "FAT32"; }
@@ -23,13 +25,7 @@ std::string convertToByteFormat(uint64_t n) {
     return text;
 }
 
-std::string LastPathComponent(const std::string& path) {
-    std::string p = path;
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    if (p == "/") return p;
-    const size_t slash = p.rfind('/');
-    return slash == std::string::npos ? p : p.substr(slash + 1);
-}
+std::string LastPathComponent(const std::string& path) { return kvpath::LastComponent(path); }
 
 Details VolumeDetails(const KVVolumeRow* row) {
     Details d;

@@ -10,19 +10,13 @@
 
 #include "KVBridgeBinding.h"
 #include "KVDestinations.h"
+#include "KVPaths.h"
 
 KVDataHandler* self_pointer = nullptr;
 
 namespace {
 
 std::string Text(const char* text) { return text ? std::string(text) : std::string(); }
-
-// Whole-component prefix: `mount` holds `path` ("/media/USB" holds
-// "/media/USB/out", not "/media/USB2/out").
-bool MountHolds(const std::string& mount, const std::string& path) {
-    if (mount.empty() || path.compare(0, mount.size(), mount) != 0) return false;
-    return path.size() == mount.size() || mount.back() == '/' || path[mount.size()] == '/';
-}
 
 // Free bytes of the file system of the nearest existing folder of `path`.
 uint64_t StatvfsFreeBytes(std::string path) {
@@ -182,7 +176,7 @@ uint64_t KVDataHandler::getAvailableSpace() {
         const _driveInfo* info = list->volumes[i];
         if (info == nullptr || info->mountPath == nullptr) continue;
         const std::string mount = info->mountPath;
-        if (MountHolds(mount, location) && (best == nullptr || mount.size() > bestLength)) {
+        if (kvpath::IsAtOrBelow(mount, location) && (best == nullptr || mount.size() > bestLength)) {
             best = info;
             bestLength = mount.size();
         }
@@ -212,8 +206,7 @@ std::string KVDataHandler::scanPath() const {
     if (length <= 0) return selected;
     std::string content(target, size_t(length));
     if (content[0] == '/') return content;
-    std::string folder = selected;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    std::string folder = kvpath::WithoutTrailingSlashes(selected);
     const size_t slash = folder.find_last_of('/');
     folder = slash == 0 ? std::string("/") : folder.substr(0, slash + 1);
     if (folder.back() != '/') folder += '/';

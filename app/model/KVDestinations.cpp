@@ -1,19 +1,15 @@
 #include "KVDestinations.h"
 
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "KVPaths.h"
+
 namespace kvdest {
 namespace {
-
-// The path without trailing slashes ("/" stays "/").
-std::string Trimmed(const std::string& path) {
-    std::string result = path;
-    while (result.size() > 1 && result.back() == '/') result.pop_back();
-    return result;
-}
 
 std::string Join(const std::string& folder, const std::string& name) {
     if (!folder.empty() && folder.back() == '/') return folder + name;
@@ -25,7 +21,7 @@ std::string Join(const std::string& folder, const std::string& name) {
 bool MakeFolders(const std::string& path, int mode) {
     struct stat st;
     if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-    const std::string trimmed = Trimmed(path);
+    const std::string trimmed = kvpath::WithoutTrailingSlashes(path);
     const size_t slash = trimmed.rfind('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(trimmed.substr(0, slash), mode)) return false;
     if (mkdir(trimmed.c_str(), static_cast<mode_t>(mode)) == 0) return true;
@@ -34,11 +30,10 @@ bool MakeFolders(const std::string& path, int mode) {
 
 // The components of `path` below `folder`, when it lies inside it.
 bool ComponentsBelow(const std::string& folder, const std::string& path, std::vector<std::string>* parts) {
-    const std::string root = Trimmed(folder);
-    const std::string target = Trimmed(path);
-    if (root.empty() || target.compare(0, root.size(), root) != 0) return false;
-    std::string rest = target.substr(root.size());
-    if (!rest.empty() && rest.front() != '/' && root != "/") return false;
+    const std::string root = kvpath::WithoutTrailingSlashes(folder);
+    const std::string target = kvpath::WithoutTrailingSlashes(path);
+    if (!kvpath::IsAtOrBelow(root, target)) return false;
+    const std::string rest = target.substr(root.size());
     parts->clear();
     size_t start = 0;
     while (start <= rest.size()) {
@@ -52,7 +47,50 @@ bool ComponentsBelow(const std::string& folder, const std::string& path, std::ve
     return true;
 }
 
+// The first `length` bytes of `text`, fewer when the cut would split a UTF-8
+// character: a lead byte whose sequence reaches past the cut goes with it.
+// Bytes that are no UTF-8 are cut where they are.
+std::string CutAtCharacter(const std::string& text, size_t length) {
+    if (length >= text.size()) return text;
+    for (size_t back = 0; back < 4 && back < length; ++back) {
+        const size_t at = length - 1 - back;
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back
+        const size_t sequence = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return text.substr(0, at + sequence > length ? at : length);
+    }
+    return text.substr(0, length);
+}
+
 }  // namespace
+
+size_t NameLimit(const std::string& folder) {
+    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
+}
+
+std::string NumberedName(const std::string& name, unsigned number, bool keepExtension, size_t limit) {
+    const size_t dot = keepExtension ? name.rfind('.') : std::string::npos;
+    const bool hasExtension = dot != std::string::npos && dot > 0;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    const std::string suffix = number > 1 ? " (" + std::to_string(number) + ")" : std::string();
+    std::string result = stem + suffix + extension;
+    if (result.size() > limit) {
+        // Too long for the folder's file system: the stem gives way, keeping
+        // a short extension; a long one is cut with the rest of the name.
+        const bool keep = hasExtension && extension.size() <= kKeptExtensionBytes + 1 &&
+                          suffix.size() + extension.size() < limit;
+        const std::string tail = keep ? extension : std::string();
+        const std::string& head = keep ? stem : name;
+        if (suffix.size() + tail.size() >= limit) return std::string();
+        const std::string cut = CutAtCharacter(head, limit - suffix.size() - tail.size());
+        if (cut.empty()) return std::string();
+        result = cut + suffix + tail;
+    }
+    if (result == "." || result == "..") return std::string();
+    return result;
+}
 
 std::string SanitizeComponent(const std::string& component) {
     if (component.empty()) return "_";
@@ -87,7 +125,7 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
     std::vector<std::string> parts;
     if (!ComponentsBelow(root, folder, &parts)) return false;
     if (!MakeFolders(root, mode)) return false;
-    std::string current = Trimmed(root);
+    std::string current = kvpath::WithoutTrailingSlashes(root);
     for (const std::string& part : parts) {
         current = Join(current, part);
         struct stat st;
@@ -96,26 +134,21 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
             continue;
         }
         if (errno != ENOENT) return false;
-        if (mkdir(current.c_str(), static_cast<mode_t>(mode)) != 0) {
-            // Made by someone else meanwhile: accept only a real folder.
-            if (errno != EEXIST || lstat(current.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-        }
+        // Made by someone else meanwhile: accept only a real folder.
+        if (!kvpath::MakeRealFolder(current, static_cast<mode_t>(mode))) return false;
     }
     return true;
 }
 
 std::string UniqueDestination(const std::string& folder, const std::string& name) {
-    struct stat st;
-    // A name that cannot be looked up for another reason than its absence
-    // (too long, no access) cannot be made either, whatever number it gets.
-    std::string candidate = Join(folder, name);
-    if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
-    const size_t dot = name.rfind('.');
-    const bool hasExtension = dot != std::string::npos && dot > 0;
-    const std::string stem = hasExtension ? name.substr(0, dot) : name;
-    const std::string extension = hasExtension ? name.substr(dot) : std::string();
-    for (unsigned n = 2; n < 100000; ++n) {
-        candidate = Join(folder, stem + " (" + std::to_string(n) + ")" + extension);
+    const size_t limit = NameLimit(folder);
+    for (unsigned n = 1; n < 100000; ++n) {
+        const std::string fitted = NumberedName(name, n, true, limit);
+        if (fitted.empty()) return std::string();
+        const std::string candidate = Join(folder, fitted);
+        struct stat st;
+        // A name that cannot be looked up for another reason than its absence
+        // (no access) cannot be made either, whatever number it gets.
         if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
     }
     return std::string();
@@ -124,11 +157,14 @@ std::string UniqueDestination(const std::string& folder, const std::string& name
 Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
                              const std::string& name, bool createFolders) {
     Destination result;
-    std::string folder = Trimmed(saveFolder);
+    std::string folder = kvpath::WithoutTrailingSlashes(saveFolder);
     if (createFolders && !MakeFolders(folder, 0777)) return result;
     for (const std::string& part : SanitizedComponents(directoryPath)) {
+        const size_t limit = NameLimit(folder);
         if (!createFolders) {
-            folder = Join(folder, part);
+            const std::string fitted = NumberedName(part, 1, false, limit);
+            if (fitted.empty()) return result;
+            folder = Join(folder, fitted);
             continue;
         }
         // A file of our own (a found file named like this folder) keeps its
@@ -136,7 +172,9 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
         // is refused.
         std::string next;
         for (unsigned n = 1; n < 1000 && next.empty(); ++n) {
-            const std::string candidate = Join(folder, n == 1 ? part : part + " (" + std::to_string(n) + ")");
+            const std::string fitted = NumberedName(part, n, false, limit);
+            if (fitted.empty()) return result;
+            const std::string candidate = Join(folder, fitted);
             struct stat st;
             if (lstat(candidate.c_str(), &st) == 0) {
                 if (S_ISLNK(st.st_mode)) return result;
@@ -144,11 +182,8 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
                 continue;
             }
             if (errno != ENOENT) return result;
-            if (mkdir(candidate.c_str(), 0777) == 0 ||
-                (errno == EEXIST && lstat(candidate.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
-                next = candidate;
-            else
-                return result;
+            if (!kvpath::MakeRealFolder(candidate, 0777)) return result;
+            next = candidate;
         }
         if (next.empty()) return result;
         folder = next;
@@ -160,7 +195,7 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
 
 std::string PreviewFolder(const std::string& saveFolder) {
     if (!MakeFolders(saveFolder, 0777)) return std::string();
-    const std::string folder = Join(Trimmed(saveFolder), ".temp");
+    const std::string folder = Join(kvpath::WithoutTrailingSlashes(saveFolder), ".temp");
     struct stat st;
     if (lstat(folder.c_str(), &st) != 0) {
         if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return std::string();

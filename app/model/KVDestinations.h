@@ -5,11 +5,16 @@
 // never names a file that exists: a unique " (2)", " (3)" ... before the
 // extension keeps both files.
 //
+// A long name from the medium (255 UTF-16 units can be 765 bytes of UTF-8)
+// may not fit the save volume's limit of a name's bytes: such a component is
+// shortened to fit, the same way for files and folders (NumberedName).
+//
 // The save folder itself is the user's choice (checked by the save-location
 // step) and is taken as it is; only what lies below it is built from the
 // medium's text.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,11 +38,29 @@ std::vector<std::string> SanitizedComponents(const std::string& relativePath);
 // is broken or a folder cannot be made.
 bool CreateFolderInside(const std::string& root, const std::string& folder, int mode = 0777);
 
+// The longest name in bytes that `folder`'s file system takes:
+// pathconf(_PC_NAME_MAX) where it answers (the folder exists), else NAME_MAX.
+size_t NameLimit(const std::string& folder);
+
+// An extension of at most this many bytes after its "." is kept when a name
+// is shortened; a longer one is cut with the rest of the name.
+constexpr size_t kKeptExtensionBytes = 16;
+
+// Name `number` (1: the name itself; n > 1 adds " (n)") of `name` within
+// `limit` bytes. With `keepExtension` the number goes before the extension,
+// the part from the last "." that is not the first byte ("a.tar (2).gz");
+// else after the name (a folder: "docs (2)"). A name that fits is used as it
+// is; a longer one is shortened on a UTF-8 character boundary: its stem when
+// the extension is short (kKeptExtensionBytes), else the whole name, with the
+// number after it. So two long names that shorten alike still take distinct
+// numbers. Empty when nothing fits (or the result would be "." or "..").
+std::string NumberedName(const std::string& name, unsigned number, bool keepExtension, size_t limit);
+
 // The first of "folder/name", "folder/stem (2).ext", "folder/stem (3).ext",
-// ... that does not exist (lstat: a dangling link counts as existing). The
-// extension is from the last "." that is not the first byte of the name:
-// "a.tar.gz" gives "a.tar (2).gz", ".profile" gives ".profile (2)". `name`
-// must already be sanitised. Empty when no free name is found.
+// ... that does not exist (lstat: a dangling link counts as existing), each
+// fitted to the folder's NameLimit by NumberedName. "a.tar.gz" gives
+// "a.tar (2).gz", ".profile" gives ".profile (2)". `name` must already be
+// sanitised. Empty when no free name is found.
 std::string UniqueDestination(const std::string& folder, const std::string& name);
 
 struct Destination {
@@ -47,7 +70,8 @@ struct Destination {
 
 // The destination of a found file below `saveFolder`: the directory path and
 // the name from the medium (both sanitised; a directory path of "", "/" or
-// none puts the file directly in the save folder). With `createFolders` the
+// none puts the file directly in the save folder; each folder component is
+// fitted to its parent's NameLimit, numbered after the name). With `createFolders` the
 // folders are created, component by component: a symbolic link on the way
 // refuses; a file in a folder's place (a found file of the same name) keeps
 // its place and the folder takes the first free " (2)", " (3)" ... name, so

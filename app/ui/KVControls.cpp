@@ -14,6 +14,12 @@ QIcon KVBundleIcon(const QString& name) {
     return QIcon(pixmap);
 }
 
+QPushButton* KVNamedButton(const QString& title, const char* objectName) {
+    auto* button = new QPushButton(title);
+    button->setObjectName(QString::fromLatin1(objectName));
+    return button;
+}
+
 TrackButton::TrackButton(int tag, const QString& title, const QIcon& normalImage, QWidget* parent)
     : QToolButton(parent), mTag(tag), mCurrentImage(normalImage) {
     setText(title);

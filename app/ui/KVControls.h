@@ -28,6 +28,9 @@
 // A named image of the bundle (Contents/Resources/<name>); null when missing.
 QIcon KVBundleIcon(const QString& name);
 
+// A push button with its title and its object name (the outlet's name).
+QPushButton* KVNamedButton(const QString& title, const char* objectName);
+
 class TrackButton : public QToolButton {
     Q_OBJECT
 public:

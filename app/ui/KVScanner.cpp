@@ -22,12 +22,14 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 #include "KVAppState.h"
+#include "KVControls.h"
 #include "KVDataHandler.h"
 #include "KVMainThread.h"
 #include "KVPageSaveHooks.h"
+#include "KVPageShared.h"
+#include "KVProgressBar.h"
 #include "KVRecords.h"
 #include "KVSaveJob.h"
 #include "ResultTreeModel.h"
@@ -155,14 +157,10 @@ void KVScanner::buildWidgets() {
     mProgressIndicator = new QProgressBar;
     mProgressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
     mProgressIndicator->setTextVisible(false);
-    mProgressIndicator->setRange(0, 1000);
-    mPauseButton = new QPushButton(QStringLiteral("Pause"));
-    mPauseButton->setObjectName(QStringLiteral("mPauseButton"));
+    mPauseButton = KVNamedButton(QStringLiteral("Pause"), "mPauseButton");
     mPauseButton->setProperty("tag", 0);
-    mStopButton = new QPushButton(Text("KVScanner.stop", "Stop"));
-    mStopButton->setObjectName(QStringLiteral("mStopButton"));
-    mStopSaveBttn = new QPushButton(Text("KVScanner.stopSave", "Stop Save"));
-    mStopSaveBttn->setObjectName(QStringLiteral("mStopSaveBttn"));
+    mStopButton = KVNamedButton(Text("KVScanner.stop", "Stop"), "mStopButton");
+    mStopSaveBttn = KVNamedButton(Text("KVScanner.stopSave", "Stop Save"), "mStopSaveBttn");
     barRow->addWidget(mProgressIndicator, 1);
     barRow->addWidget(mPauseButton);
     barRow->addWidget(mStopButton);
@@ -252,16 +250,11 @@ void KVScanner::buildWidgets() {
     auto* buttons = new QHBoxLayout;
     mSelectAllButton = new QCheckBox(Text("KVScanner.selectAll", "Select All"));
     mSelectAllButton->setObjectName(QStringLiteral("mSelectAllButton"));
-    mHomeButton = new QPushButton(Text("KVScanner.home", "Home"));
-    mHomeButton->setObjectName(QStringLiteral("mHomeButton"));
-    mBackButton = new QPushButton(Text("KVScanner.back", "Back"));
-    mBackButton->setObjectName(QStringLiteral("mBackButton"));
-    mSearchButton = new QPushButton(Text("KVScanner.search", "Search"));
-    mSearchButton->setObjectName(QStringLiteral("mSearchButton"));
-    mBrowseButton = new QPushButton(Text("KVScanner.browse", "Browse"));
-    mBrowseButton->setObjectName(QStringLiteral("mBrowseButton"));
-    mSaveButton = new QPushButton(Text("KVScanner.save", "Save"));
-    mSaveButton->setObjectName(QStringLiteral("mSaveButton"));
+    mHomeButton = KVNamedButton(Text("KVScanner.home", "Home"), "mHomeButton");
+    mBackButton = KVNamedButton(Text("KVScanner.back", "Back"), "mBackButton");
+    mSearchButton = KVNamedButton(Text("KVScanner.search", "Search"), "mSearchButton");
+    mBrowseButton = KVNamedButton(Text("KVScanner.browse", "Browse"), "mBrowseButton");
+    mSaveButton = KVNamedButton(Text("KVScanner.save", "Save"), "mSaveButton");
     buttons->addWidget(mSelectAllButton);
     buttons->addStretch(1);
     buttons->addWidget(mHomeButton);
@@ -308,15 +301,8 @@ void KVScanner::buildWidgets() {
 }
 
 void KVScanner::connectProgress() {
-    connect(&m_indicator, &KVProgressIndicator::changed, this, [this](double value, double minimum, double maximum) {
-        if (maximum <= minimum) {
-            mProgressIndicator->setRange(0, 0);  // busy
-            return;
-        }
-        mProgressIndicator->setRange(0, 1000);
-        const double share = std::min(1.0, std::max(0.0, (value - minimum) / (maximum - minimum)));
-        mProgressIndicator->setValue(int(std::lround(share * 1000.0)));
-    });
+    KVBindProgressBar(&m_indicator, mProgressIndicator, kBarSteps);
+    mProgressIndicator->setRange(0, kBarSteps);  // not busy before the first scan
     connect(&m_foundCount, &KVTextField::textChanged, mFileFoundField, &QLabel::setText);
     connect(&m_position, &KVTextField::textChanged, mBootSectorField, &QLabel::setText);
     connect(&m_item, &KVTextField::textChanged, mFileFound, &QLabel::setText);
@@ -441,12 +427,11 @@ void KVScanner::switchIn(bool forward) {
     mTreeOrListTabView->setCurrentIndex(0);
 
     const std::string volume = m_handler->selectedVoumePath();
-    if (volume.empty() || (type != ScanTypeQuick && !m_handler->isVolumeAvailable())) {
+    if (!KVSelectedDeviceAvailable(m_handler)) {
         mStopButton->setHidden(true);
         mPauseButton->setHidden(true);
         mProgressIndicator->setHidden(true);
-        pathAlertPanelWithString(QStringLiteral("Device not found or not selected for Scan. "),
-                                 QStringLiteral("Please select a volume for scan."));
+        pathAlertPanelWithString(KVDeviceNotFoundTitle(), KVDeviceNotFoundMessage());
         enableControls(true);
     } else {
         enableControls(false);
@@ -454,7 +439,7 @@ void KVScanner::switchIn(bool forward) {
         mStopButton->setHidden(false);
         mPauseButton->setHidden(false);
         if (mProgressIndicator->isHidden()) m_indicator.setRange(0.0);
-        mProgressIndicator->setRange(0, 1000);
+        mProgressIndicator->setRange(0, kBarSteps);
         mProgressIndicator->setValue(0);
         mProgressIndicator->setHidden(false);
         const std::string rootName = type == ScanTypePhysical ? m_handler->selectedDriveModel() : volume;
@@ -680,14 +665,9 @@ void KVScanner::previewReady(const KVPreviewResult& result) {
 void KVScanner::performSave() {
     if (!idle()) return;
     m_preview->waitIdle();
-    const uint64_t total = selectedTotalOfFront();
-    if (total > m_handler->getAvailableSpace()) {
-        pathAlertPanelWithString(QStringLiteral("Insufficient memory"),
-                                 QStringLiteral("Cannot save the files due to insufficient memory in the selected "
-                                                "saving volume. Please deselect some of the files or select "
-                                                "different volume to save the files. "));
+    if (!KVSaveFitsOrSay(m_handler, selectedTotalOfFront(),
+                         [this](const QString& t, const QString& m) { pathAlertPanelWithString(t, m); }))
         return;
-    }
     const ResultSelection& selection = listInFront() ? mTableSavingArray : mTreeSavingArray;
     if (selection.count() == 0) return;
 
@@ -749,13 +729,8 @@ void KVScanner::hideprogress(int saved) {
     mStopSaveBttn->setHidden(true);
     mProgressIndicator->setHidden(true);
     enableOrDisableSave();
-    const QString message = QString::asprintf("%d file(s) saved.", saved);
-    if (KVAppState::applicationStatus() != AppStatusDeviceLost) {
-        KVAppState::setApplicationStatusTo(AppStatusIdle);
-        pathAlertPanelWithString(QStringLiteral("Save Completed"), message);
-    } else {
-        pathAlertPanelWithString(QStringLiteral("Device Disconnected"), message);
-        m_handler->setTheSelectedVolume(std::string());
+    if (KVEndSaveAndSay(m_handler, saved,
+                        [this](const QString& t, const QString& m) { pathAlertPanelWithString(t, m); })) {
         mSaveButton->setEnabled(false);
         mSelectAllButton->setEnabled(false);
         mSearchButton->setEnabled(false);

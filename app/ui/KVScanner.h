@@ -84,6 +84,8 @@ public:
     KVPreviewWorker* previewWorker() const { return m_preview.get(); }
     // The split view's pane limits.
     static constexpr int kSplitMinimum = 200;
+    // The scan and save bar's steps.
+    static constexpr int kBarSteps = 1000;
     static constexpr int kSplitMaximum = 400;
 
 signals:

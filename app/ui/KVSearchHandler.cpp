@@ -21,10 +21,12 @@
 
 #include "KVAppState.h"
 #include "KVController.h"
+#include "KVControls.h"
 #include "KVDataHandler.h"
 #include "KVMainThread.h"
 #include "KVPageSaveHooks.h"
-#include "KVToolProgressBar.h"
+#include "KVPageShared.h"
+#include "KVProgressBar.h"
 #include "KVSearchRules.h"
 
 // ---- The table of matches ---------------------------------------------------------------------
@@ -88,12 +90,6 @@ QRadioButton* Radio(const QString& title, const QString& name, QButtonGroup* gro
     return button;
 }
 
-QPushButton* Button(const QString& title, const char* name) {
-    auto* button = new QPushButton(title);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
-
 void SetGroupEnabled(QButtonGroup* group, bool enabled) {
     for (QAbstractButton* button : group->buttons()) button->setEnabled(enabled);
 }
@@ -131,7 +127,7 @@ KVSearchHandler::KVSearchHandler(QObject* parent) : QObject(parent) {
     criteria->addWidget(
         Radio(QStringLiteral("Bigger"), QStringLiteral("mSmallOrEqualOrBig2"), mSmallOrEqualOrBig, KVSizeBigger), 1,
         4);
-    mSearchBttn = Button(QStringLiteral("Search"), "mSearchBttn");
+    mSearchBttn = KVNamedButton(QStringLiteral("Search"), "mSearchBttn");
     criteria->addWidget(mSearchBttn, 0, 5, 2, 1);
 
     mModel = new KVSearchTableModel(this);
@@ -153,9 +149,9 @@ KVSearchHandler::KVSearchHandler(QObject* parent) : QObject(parent) {
     mSavingProgressIndctr = new QProgressBar;
     mSavingProgressIndctr->setObjectName(QStringLiteral("mSavingProgressIndctr"));
     mSavingProgressIndctr->setTextVisible(false);
-    mStopSrchBttn = Button(QStringLiteral("Stop Save"), "mStopSrchBttn");
-    mSaveBttn = Button(QStringLiteral("Save"), "mSaveBttn");
-    mCloseBttn = Button(QStringLiteral("Close"), "mCloseBttn");
+    mStopSrchBttn = KVNamedButton(QStringLiteral("Stop Save"), "mStopSrchBttn");
+    mSaveBttn = KVNamedButton(QStringLiteral("Save"), "mSaveBttn");
+    mCloseBttn = KVNamedButton(QStringLiteral("Close"), "mCloseBttn");
 
     auto* bottom = new QHBoxLayout;
     bottom->addWidget(mCheckAllFilesBttn);
@@ -173,7 +169,7 @@ KVSearchHandler::KVSearchHandler(QObject* parent) : QObject(parent) {
     layout->addLayout(bottom);
 
     mSaveProgress = new KVProgressIndicator(this);
-    KVToolBindProgressBar(mSaveProgress, mSavingProgressIndctr);
+    KVBindProgressBar(mSaveProgress, mSavingProgressIndctr);
 
     connect(mNameOrSize, &QButtonGroup::idClicked, this, [this](int) { enableOrDisableOnSelectedRow(); });
     connect(mFileNameField, &QLineEdit::textChanged, this, [this] { controlTextDidChange(); });
@@ -207,9 +203,7 @@ KVSearchHandler::~KVSearchHandler() {
     delete mSearchView.data();
 }
 
-KVDataHandler* KVSearchHandler::dataHandler() const {
-    return mDataHandler ? mDataHandler : KVController::sharedController()->dataHandlrObj();
-}
+KVDataHandler* KVSearchHandler::dataHandler() const { return KVPageDataHandler(mDataHandler); }
 
 QWidget* KVSearchHandler::selfView() { return mSearchView; }
 
@@ -245,11 +239,7 @@ void KVSearchHandler::disableCriterion() {
 bool KVSearchHandler::switchOut(bool) { return true; }
 
 void KVSearchHandler::switchIn(bool) {
-    KVDataHandler* handler = dataHandler();
-    const bool noVolume = !handler || handler->selectedVoumePath().empty();
-    // A quick scan's results are read from the volume again only when saved:
-    // its availability is not tested here.
-    if (noVolume || (handler->typeOfScan() != ScanTypeQuick && !handler->isVolumeAvailable())) {
+    if (!KVSelectedDeviceAvailable(dataHandler())) {
         handleError();
         return;
     }
@@ -276,7 +266,7 @@ void KVSearchHandler::handleError() {
     disableCriterion();
     clearMatches();
     mModel->reload();
-    sheet(QStringLiteral("Device not found or not selected for Scan. "), QStringLiteral("Please select a volume for scan."));
+    sheet(KVDeviceNotFoundTitle(), KVDeviceNotFoundMessage());
     mCloseBttn->setEnabled(true);
     mStopSrchBttn->hide();
     mSavingProgressIndctr->hide();
@@ -392,12 +382,8 @@ void KVSearchHandler::enableControls(bool enable) {
 void KVSearchHandler::performSave() {
     KVDataHandler* handler = dataHandler();
     if (!handler) return;
-    if (mSelection.total() > handler->getAvailableSpace()) {
-        sheet(QStringLiteral("Insufficient memory"),
-              QStringLiteral("Cannot save the files due to insufficient memory in the selected saving volume. Please "
-                             "deselect some of the files or select different volume to save the files. "));
+    if (!KVSaveFitsOrSay(handler, mSelection.total(), [this](const QString& t, const QString& m) { sheet(t, m); }))
         return;
-    }
     if (mSelection.count() == 0) return;
     if (mSaveThread.joinable() && !mSaveFinished.load()) return;  // one save at a time
     joinSaveThread();
@@ -432,11 +418,7 @@ void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries
 }
 
 void KVSearchHandler::doControl(int saved) {
-    KVController* controller = KVController::sharedController();
-    const QString message = QString::asprintf("%d file(s) saved.", saved);
-    if (controller->applicationStatus() != AppStatusDeviceLost) {
-        controller->setApplicationStatusTo(AppStatusIdle);
-        sheet(QStringLiteral("Save Completed"), message);
+    if (!KVEndSaveAndSay(dataHandler(), saved, [this](const QString& t, const QString& m) { sheet(t, m); })) {
         SetGroupEnabled(mNameOrSize, true);
         if (criterionRow() == KVSearchByName) {
             mFileNameField->setEnabled(true);
@@ -447,8 +429,6 @@ void KVSearchHandler::doControl(int saved) {
         enableControls(true);
         mSearchBttn->setEnabled(true);
     } else {
-        sheet(QStringLiteral("Device Disconnected"), message);
-        if (KVDataHandler* handler = dataHandler()) handler->setTheSelectedVolume(std::string());
         mCloseBttn->setEnabled(true);
         mSavingProgressIndctr->hide();
         mStopSrchBttn->hide();

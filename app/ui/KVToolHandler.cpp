@@ -14,21 +14,17 @@
 
 #include "KVAppState.h"
 #include "KVController.h"
+#include "KVControls.h"
 #include "KVLauncher.h"
 #include "KVLocalizedStrings.h"
 #include "KVMainThread.h"
+#include "KVPageShared.h"
 #include "KVProgress.h"
+#include "KVProgressBar.h"
 #include "KVSystemLog.h"
-#include "KVToolProgressBar.h"
 #include "KVToolRules.h"
 
 namespace {
-
-QPushButton* Button(const QString& title, const char* name) {
-    auto* button = new QPushButton(title);
-    button->setObjectName(QString::fromLatin1(name));
-    return button;
-}
 
 QString Localized(const char* key) { return QString::fromStdString(kvplatform::LocalizedString(key, std::string())); }
 
@@ -42,10 +38,10 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     mVolumeList = new QComboBox;
     mVolumeList->setObjectName(QStringLiteral("mVolumeList"));
     mVolumeList->setMinimumWidth(260);
-    mRefreshButton = Button(QStringLiteral("Refresh"), "mRefreshButton");
-    mWipeButton = Button(QStringLiteral("Erase"), "mWipeButton");
-    mFormatButton = Button(QStringLiteral("Format"), "mFormatButton");
-    mHomeButton = Button(QStringLiteral("Home"), "mHomeButton");
+    mRefreshButton = KVNamedButton(QStringLiteral("Refresh"), "mRefreshButton");
+    mWipeButton = KVNamedButton(QStringLiteral("Erase"), "mWipeButton");
+    mFormatButton = KVNamedButton(QStringLiteral("Format"), "mFormatButton");
+    mHomeButton = KVNamedButton(QStringLiteral("Home"), "mHomeButton");
     mProgressIndicator = new QProgressBar;
     mProgressIndicator->setObjectName(QStringLiteral("mProgressIndicator"));
     mProgressIndicator->setTextVisible(false);
@@ -89,7 +85,7 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
 
     mProgress = new KVProgressIndicator(this);
     mTimeLeftText = new KVTextField(this);
-    KVToolBindProgressBar(mProgress, mProgressIndicator);
+    KVBindProgressBar(mProgress, mProgressIndicator);
     connect(mTimeLeftText, &KVTextField::textChanged, mTimeleft, &QLabel::setText);
 
     mLostWatch = new QTimer(this);
@@ -116,9 +112,7 @@ KVToolHandler::~KVToolHandler() {
     delete mToolsView.data();
 }
 
-KVDataHandler* KVToolHandler::dataHandler() const {
-    return mDataHandlerObj ? mDataHandlerObj : KVController::sharedController()->dataHandlrObj();
-}
+KVDataHandler* KVToolHandler::dataHandler() const { return KVPageDataHandler(mDataHandlerObj); }
 
 void KVToolHandler::controlTheToolOperation() {
     KVController* controller = KVController::sharedController();
@@ -169,8 +163,7 @@ void KVToolHandler::wipeDrive() {
                                       "you wish to erase the selected volume?"),
                        true);
     } else {
-        pathAlertPanel(QStringLiteral("Device not found or not selected for Scan. "),
-                       QStringLiteral("Please select a volume for scan."), false);
+        pathAlertPanel(KVDeviceNotFoundTitle(), KVDeviceNotFoundMessage(), false);
     }
 }
 

@@ -2,21 +2,20 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
-#include <dlfcn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
+
+#include "FakeBridgeOfBundle.h"
+#include "WorkerSupport.h"
 
 namespace kvmodeltest {
 
@@ -55,41 +54,11 @@ bool MakeBundle(const std::string& appDir, const std::string& bridgeObject) {
     return status == 0;
 }
 
-FakeBridgeControl& Fake() {
-    static FakeBridgeControl* control = [] {
-        const char* bundle = std::getenv("KV_MAIN_BUNDLE");
-        const std::string path =
-            std::string(bundle ? bundle : "") + "/Contents/PlugIns/Enginebridge.bundle/Contents/MacOS/Enginebridge";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle == nullptr) {
-            std::fprintf(stderr, "the fake bridge does not load: %s\n", dlerror());
-            std::abort();
-        }
-        auto fn = reinterpret_cast<FakeBridgeControlFn>(dlsym(handle, FAKE_BRIDGE_CONTROL_SYMBOL));
-        return fn ? fn() : nullptr;
-    }();
-    return *control;
-}
+FakeBridgeControl& Fake() { return FakeBridgeOfMainBundle(); }
 
 bool RunOnWorker(const std::function<void()>& work, int timeoutMs) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        if (!done) QThread::usleep(200);
-    }
-    const bool ended = done;
-    if (!ended) {
-        // Keep serving the worker's hand-overs until it ends, then fail.
-        while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    worker.join();
-    ProcessEventsFor(80);
+    const bool ended = kvtestworker::ServeEventsWhileWorking(work, timeoutMs, 200);
+    ProcessEventsFor(80);  // the coalesced updates still on their way
     return ended;
 }
 
@@ -129,6 +98,12 @@ std::string ReadFile(const std::string& path) {
 bool Exists(const std::string& path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+std::string Repeat(const std::string& piece, size_t times) {
+    std::string text;
+    for (size_t i = 0; i < times; ++i) text += piece;
+    return text;
 }
 
 }  // namespace kvmodeltest

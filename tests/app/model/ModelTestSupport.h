@@ -3,6 +3,7 @@
 // while the main thread runs its event loop.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -44,6 +45,8 @@ bool ProcessEventsUntil(const std::function<bool()>& done, int timeoutMs = 5000)
 bool WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
+// `piece` `times` times over.
+std::string Repeat(const std::string& piece, size_t times);
 
 // Runs a shell command, returning its standard output; `status` gets the
 // raw wait status.

@@ -4,12 +4,16 @@
 # "XBC.TXT" both come back as "~BC.TXT"), with a live file beside them and
 # a folder after them (a normal scan that has found a file still has a
 # folder table to read, where a pause takes hold).
+# Beside it, a FAT16 volume whose deleted files have long names of more than
+# the 255 bytes a Linux name holds, in UTF-8 (mtools takes names of up to
+# 260 bytes), one of exactly 255 bytes, and two that differ only at their end.
 # The other media are the bridge tests' (make_bridge_media.sh).
 #
 #   make_app_media.sh <outdir>
 #
 #   collide16.img    the volume
 #   collide16.files  path TAB source TAB deleted, one line per file written
+#   longnames16.img  the long names' volume (names in the test that reads it)
 set -euo pipefail
 
 OUT=$(realpath -m "${1:?usage: make_app_media.sh <outdir>}")
@@ -23,7 +27,7 @@ media_env C
 
 readonly L=/usr/share/common-licenses
 require_commands "dosfstools mtools" mkfs.fat mcopy mmd mdel
-require_files "$L/BSD" "$L/Artistic" "$L/MPL-1.1"
+require_files "$L/BSD" "$L/Artistic" "$L/MPL-1.1" "$L/GPL-2" "$L/Apache-2.0"
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -38,6 +42,25 @@ mdel -i "$work/collide16.img" ::/ABC.TXT ::/XBC.TXT
 printf '/ABC.TXT\t%s\t1\n/XBC.TXT\t%s\t1\n/KEEP.TXT\t%s\t0\n/SUB/INNER.TXT\t%s\t0\n' \
     "$L/Artistic" "$L/MPL-1.1" "$L/BSD" "$L/BSD" \
     >"$work/collide16.files"
+
+# repeat <text> <count>
+repeat() {
+    local text=$1 count=$2 out=
+    for ((; count > 0; count--)); do out+=$text; done
+    printf '%s' "$out"
+}
+zhe=$'\xd0\x96'
+han=$'\xe6\xbc\xa2'
+long=$work/longnames16.img
+mkfs.fat -C -F 16 -s 2 -i 4b560202 -n KVLONG "$long" 8192 >/dev/null
+names=("$(repeat "$zhe" 130)" "$(repeat "$zhe" 127)A.txt" "$(repeat "$zhe" 127)B.txt"
+    "$(repeat "$han" 85).txt" "$(repeat "$zhe" 125)A.txt")
+sources=("$L/Artistic" "$L/MPL-1.1" "$L/BSD" "$L/GPL-2" "$L/Apache-2.0")
+for i in "${!names[@]}"; do
+    LC_ALL=C.UTF-8 mcopy -i "$long" "${sources[$i]}" "::/${names[$i]}"
+done
+mcopy -i "$long" "$L/BSD" ::/KEEP.TXT
+for name in "${names[@]}"; do LC_ALL=C.UTF-8 mdel -i "$long" "::/$name"; done
 
 rm -rf "$OUT"
 mv "$work" "$OUT"

@@ -110,6 +110,93 @@ TEST(Destinations, AnExistingNameGetsANumberBeforeTheExtension) {
     EXPECT_EQ(f + "/a (3).txt", kvdest::UniqueDestination(f, "a.txt"));
 }
 
+const std::string kZhe = "\xD0\x96";      // Cyrillic capital Zhe, 2 bytes
+const std::string kHan = "\xE6\xBC\xA2";  // a CJK ideograph, 3 bytes
+
+// Names from the medium longer than the 255 bytes a Linux name holds are
+// shortened on a character boundary, keep a short extension and still take
+// their numbers; each file can then be made, and holds its own bytes.
+TEST(Destinations, ALongNameIsShortenedToFitAndKeepsItsExtensionAndNumber) {
+    ScratchDir dir;
+    const std::string f = dir.Path();
+    ASSERT_EQ(255u, kvdest::NameLimit(f)) << "the scratch folder's file system has another limit";
+    const struct {
+        std::string name, first, second;
+    } cases[] = {
+        // 300 bytes of Cyrillic: 255 would split a character, 254 remain.
+        {Repeat(kZhe, 150), Repeat(kZhe, 127), Repeat(kZhe, 125) + " (2)"},
+        // 765 bytes (255 ideographs, the longest FAT name): 85 of them.
+        {Repeat(kHan, 255), Repeat(kHan, 85), Repeat(kHan, 83) + " (2)"},
+        // The longest FAT name with an extension (757 bytes): the stem gives way.
+        {Repeat(kHan, 251) + ".txt", Repeat(kHan, 83) + ".txt", Repeat(kHan, 82) + " (2).txt"},
+        // Exactly 255 bytes: unchanged; its number makes the stem give way.
+        {Repeat(kZhe, 125) + "A.txt", Repeat(kZhe, 125) + "A.txt", Repeat(kZhe, 123) + " (2).txt"},
+        // An extension longer than 16 bytes is cut with the rest of the name.
+        {"a." + Repeat("x", 300), "a." + Repeat("x", 253), "a." + Repeat("x", 249) + " (2)"},
+        {Repeat("y", 250) + "." + Repeat("e", 17), Repeat("y", 250) + ".eeee", Repeat("y", 250) + ". (2)"},
+        // Bytes that are no UTF-8 are cut where they are.
+        {Repeat("\xFF", 300), Repeat("\xFF", 255), Repeat("\xFF", 251) + " (2)"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        const std::string folder = f + "/" + std::to_string(index++);
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        const std::string first = kvdest::UniqueDestination(folder, c.name);
+        EXPECT_EQ(folder + "/" + c.first, first);
+        ASSERT_TRUE(WriteFile(first, "first"));
+        const std::string second = kvdest::UniqueDestination(folder, c.name);
+        EXPECT_EQ(folder + "/" + c.second, second);
+        ASSERT_TRUE(WriteFile(second, "second"));
+        EXPECT_EQ("first", ReadFile(first));
+        EXPECT_EQ("second", ReadFile(second));
+    }
+}
+
+// Two long names that differ only past the cut are both saved, each with its
+// own bytes, through the destination a found file gets.
+TEST(Destinations, TwoLongNamesThatShortenAlikeAreBothKept) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    const std::string a = Repeat(kZhe, 140) + "1.txt", b = Repeat(kZhe, 140) + "2.txt";
+    const std::string first = BuildDestination(save, "/", a, true).path;
+    ASSERT_TRUE(WriteFile(first, "one"));
+    const std::string second = BuildDestination(save, "/", b, true).path;
+    ASSERT_TRUE(WriteFile(second, "two"));
+    EXPECT_EQ(save + "/" + Repeat(kZhe, 125) + ".txt", first);
+    EXPECT_EQ(save + "/" + Repeat(kZhe, 123) + " (2).txt", second);
+    EXPECT_EQ("one", ReadFile(first));
+    EXPECT_EQ("two", ReadFile(second));
+}
+
+// A folder component from the medium is fitted like a name (no extension:
+// its number goes last), also when a found file holds its shortened place.
+TEST(Destinations, ALongFolderComponentIsShortenedToFit) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    const std::string folder = Repeat(kZhe, 150) + ".d";
+    const kvdest::Destination d = BuildDestination(save, "/" + folder + "/", "a.txt", true);
+    EXPECT_EQ(save + "/" + Repeat(kZhe, 127), d.folder);
+    EXPECT_EQ(d.folder + "/a.txt", d.path);
+    ASSERT_TRUE(WriteFile(d.path, "a"));
+    // Without creating, the same shortened path is named.
+    EXPECT_EQ(d.folder + "/b", BuildDestination(save, "/" + folder + "/", "b", false).path);
+    // A found file in the shortened folder's place keeps it.
+    const std::string other = dir.Path() + "/other";
+    ASSERT_TRUE(WriteFile(BuildDestination(other, "/", Repeat(kZhe, 127), true).path, "file"));
+    EXPECT_EQ(other + "/" + Repeat(kZhe, 125) + " (2)/c",
+              BuildDestination(other, "/" + Repeat(kZhe, 200) + "/", "c", true).path);
+}
+
+// The limit is the folder's file system's; names that fit are never touched.
+TEST(Destinations, NumberedNamesStayWithinTheGivenLimit) {
+    EXPECT_EQ("abcdefgh.txt", kvdest::NumberedName("abcdefgh.txt", 1, true, 12));
+    EXPECT_EQ("abcd (2).txt", kvdest::NumberedName("abcdefgh.txt", 2, true, 12));
+    EXPECT_EQ("abcdefgh (2)", kvdest::NumberedName("abcdefgh.txt", 2, false, 12));
+    EXPECT_EQ("", kvdest::NumberedName(".profile", 1, true, 1));
+    EXPECT_EQ("", kvdest::NumberedName("abcdefgh.txt", 100, true, 6));
+}
+
 TEST(Destinations, ThePreviewFolderIsPrivate) {
     ScratchDir dir;
     const std::string save = dir.Path() + "/save";

@@ -251,6 +251,45 @@ TEST_F(RealBridgeTest, TwoDeletedFilesNamedAlikeAreBothKept) {
     EXPECT_EQ(before, Sha256(image));
 }
 
+// Long names of more than 255 bytes come back whole from the medium and are
+// saved under names shortened to fit; none is lost.
+TEST_F(RealBridgeTest, DeletedFilesWithNamesTooLongForLinuxAreAllSaved) {
+    KV_REQUIRE_FAT_MOUNT();
+    const std::string image = std::string(KV_APP_MEDIA_DIR) + "/longnames16.img";
+    const std::string before = Sha256(image);
+    const std::string zhe = "\xD0\x96", han = "\xE6\xBC\xA2", L = "/usr/share/common-licenses/";
+    {
+        MountedVolume volume(image);
+        SelectVolume(volume.mount.Path());
+        Scan(ScanTypeNormal);
+        std::set<std::string> found;
+        for (const RecoveredEntryPtr& entry : *handler->recoveredArray()) found.insert(Basename(entry->displayPath));
+        EXPECT_EQ((std::set<std::string>{kvmodeltest::Repeat(zhe, 130), kvmodeltest::Repeat(zhe, 127) + "A.txt", kvmodeltest::Repeat(zhe, 127) + "B.txt",
+                                         kvmodeltest::Repeat(han, 85) + ".txt", kvmodeltest::Repeat(zhe, 125) + "A.txt"}),
+                  found);
+        const std::vector<std::string> saved = SaveAll();
+        std::map<std::string, std::string> contents;
+        for (const std::string& path : saved) {
+            EXPECT_EQ(save + "/", path.substr(0, save.size() + 1));
+            contents[Basename(path)] = kvmodeltest::ReadFile(path);
+        }
+        const std::string alike = kvmodeltest::Repeat(zhe, 125) + ".txt", alike2 = kvmodeltest::Repeat(zhe, 123) + " (2).txt";
+        ASSERT_EQ((std::set<std::string>{kvmodeltest::Repeat(zhe, 127), alike, alike2, kvmodeltest::Repeat(han, 83) + ".txt",
+                                         kvmodeltest::Repeat(zhe, 125) + "A.txt"}),
+                  [&] {
+                      std::set<std::string> names;
+                      for (const auto& c : contents) names.insert(c.first);
+                      return names;
+                  }());
+        EXPECT_EQ(kvmodeltest::ReadFile(L + "Artistic"), contents[kvmodeltest::Repeat(zhe, 127)]);
+        EXPECT_EQ(kvmodeltest::ReadFile(L + "GPL-2"), contents[kvmodeltest::Repeat(han, 83) + ".txt"]);
+        EXPECT_EQ(kvmodeltest::ReadFile(L + "Apache-2.0"), contents[kvmodeltest::Repeat(zhe, 125) + "A.txt"]);
+        EXPECT_EQ((std::set<std::string>{kvmodeltest::ReadFile(L + "MPL-1.1"), kvmodeltest::ReadFile(L + "BSD")}),
+                  (std::set<std::string>{contents[alike], contents[alike2]}));
+    }
+    EXPECT_EQ(before, Sha256(image));
+}
+
 TEST_F(RealBridgeTest, AWholeDriveScanThroughItsLinkFillsTheListAndSavesIntact) {
     KV_REQUIRE_LOOP();
     const std::string image = MediaDir() + "/drive.img";

@@ -11,14 +11,13 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 
 #include "KVController.h"
 #include "KVDataHandler.h"
 #include "KVLocalizedStrings.h"
+#include "WorkerSupport.h"
 
 namespace kvpagetest {
 
@@ -234,17 +233,7 @@ void CloseAllSheets() {
 }
 
 bool RunOnWorker(const std::function<void()>& work, int timeoutMs) {
-    std::atomic<bool> done{false};
-    std::thread worker([&] {
-        work();
-        done = true;
-    });
-    QElapsedTimer clock;
-    clock.start();
-    while (!done && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    const bool ended = done;
-    while (!done) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    worker.join();
+    const bool ended = kvtestworker::ServeEventsWhileWorking(work, timeoutMs, 0);
     for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     return ended;
 }

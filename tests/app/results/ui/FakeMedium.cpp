@@ -1,6 +1,5 @@
 #include "FakeMedium.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,23 +13,11 @@
 #include <cstdlib>
 #include <thread>
 
+#include "FakeBridgeOfBundle.h"
+
 namespace kvresultstest {
 
-FakeBridgeControl& Fake() {
-    static FakeBridgeControl* control = [] {
-        const char* bundle = std::getenv("KV_MAIN_BUNDLE");
-        const std::string path =
-            std::string(bundle ? bundle : "") + "/Contents/PlugIns/Enginebridge.bundle/Contents/MacOS/Enginebridge";
-        void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle) {
-            std::fprintf(stderr, "the fake bridge does not load: %s\n", dlerror());
-            std::abort();
-        }
-        auto fn = reinterpret_cast<FakeBridgeControlFn>(dlsym(handle, FAKE_BRIDGE_CONTROL_SYMBOL));
-        return fn ? fn() : nullptr;
-    }();
-    return *control;
-}
+FakeBridgeControl& Fake() { return FakeBridgeOfMainBundle(); }
 
 std::string PictureBytes(const char* format) {
     QImage image(64, 48, QImage::Format_RGB32);
