@@ -1,36 +1,7 @@
 #include "FAT16FileSystem.h"
 
-#include <cstring>
+#include <cstdio>
 #include <string>
-
-CFAT16FileSystem::CFAT16FileSystem() : m_ulFolderCount(0), m_ulFileCount(0), m_bExtraFolder(0) {
-    m_FileSystemKind = 2;
-}
-
-CFAT16FileSystem::~CFAT16FileSystem() = default;
-
-int CFAT16FileSystem::ParseBootSector() { return ParseBootSectorAs(kKVFat16Traits); }
-
-void CFAT16FileSystem::DSComputation() { KVLayOutVolume(m_Geometry, kKVFat16Traits); }
-
-_ULARGE_INTEGER CFAT16FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset) {
-    return FatEntrySector(cluster, kKVFat16Traits, offset);
-}
-
-int CFAT16FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, unsigned short& entry) {
-    uint32_t value = 0;
-    if (ReadFatEntryAs(kKVFat16Traits, cluster, value) != 0) return KV_ERR_READ;
-    entry = static_cast<unsigned short>(value);
-    return 0;
-}
-
-_ULARGE_INTEGER CFAT16FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {
-    return MakeULarge(m_Geometry.FirstSectorOfCluster(cluster.QuadPart));
-}
-
-int CFAT16FileSystem::GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) {
-    return AppendChainText(cluster, chain, kKVFat16Traits);
-}
 
 int CFAT16FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32& count, short& percent,
                                                  CStringA& chain) {
@@ -74,10 +45,6 @@ int CFAT16FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER first, ULONG32&
     percent = static_cast<short>((freeCount * 100 + needed - 1) / needed);
     count = static_cast<ULONG32>(freeCount);
     return 0;
-}
-
-int CFAT16FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, unsigned short value) {
-    return WriteFatEntryAs(kKVFat16Traits, cluster, value);
 }
 
 // The FAT16 plug-in makes no previews.

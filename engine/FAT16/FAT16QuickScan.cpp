@@ -6,6 +6,7 @@
 // subdirectory entry.
 #include "FAT16DirectoryWalk.h"
 #include "QuickScan.h"
+#include "FATFileSystemOfScans.h"
 
 namespace {
 
@@ -93,13 +94,10 @@ private:
 
 }  // namespace
 
-int CFAT16FileSystem::QuickScan(char* devicePath, QuickScanCallback callback) {
-    CFAT16QuickScan scan(*this);
-    return scan.Run(devicePath, callback);
-}
-
-int CFAT16FileSystem::ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
-                                          _ULARGE_INTEGER cluster) {
-    CFAT16QuickScan scan(*this);
-    return scan.WalkFolder(sector, path, widePath, status, static_cast<uint32_t>(cluster.QuadPart));
-}
+// The FAT16 engine's scans, with the walk and the quick scan above.
+template <>
+struct KVScansOf<CFAT16FileSystem> {
+    using Walk = CFAT16DirectoryWalk;
+    using QuickScanner = CFAT16QuickScan;
+};
+template class CFATFileSystemOf<CFAT16FileSystem, kKVFat16Traits>;

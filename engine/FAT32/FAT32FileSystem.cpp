@@ -1,34 +1,6 @@
 #include "FAT32FileSystem.h"
 
 #include <cstdint>
-#include <cstring>
-
-CFAT32FileSystem::CFAT32FileSystem() : m_ulFileCount(0), m_ulFolderCount(0) { m_FileSystemKind = 3; }
-
-CFAT32FileSystem::~CFAT32FileSystem() = default;
-
-int CFAT32FileSystem::ParseBootSector() { return ParseBootSectorAs(kKVFat32Traits); }
-
-void CFAT32FileSystem::DSComputation() { KVLayOutVolume(m_Geometry, kKVFat32Traits); }
-
-_ULARGE_INTEGER CFAT32FileSystem::GetOffsetAndSectorFromFAT(_ULARGE_INTEGER cluster, ULONG32& offset) {
-    return FatEntrySector(cluster, kKVFat32Traits, offset);
-}
-
-int CFAT32FileSystem::GetIthFATEntry(_ULARGE_INTEGER cluster, ULONG32& entry) {
-    uint32_t value = 0;
-    if (ReadFatEntryAs(kKVFat32Traits, cluster, value) != 0) return KV_ERR_READ;
-    entry = value;
-    return 0;
-}
-
-_ULARGE_INTEGER CFAT32FileSystem::GetFirstSectorOfTheCluster(_ULARGE_INTEGER cluster) {
-    return MakeULarge(m_Geometry.FirstSectorOfCluster(cluster.QuadPart));
-}
-
-int CFAT32FileSystem::GetFATChain(_ULARGE_INTEGER cluster, CStringA& chain) {
-    return AppendChainText(cluster, chain, kKVFat32Traits);
-}
 
 // FAT32 reads no FAT for this query: a run of any length is "not checked".
 int CFAT32FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER, ULONG32& count, short& percent,
@@ -42,10 +14,6 @@ int CFAT32FileSystem::CheckForUnusedEntriesInFAT(_ULARGE_INTEGER, ULONG32& count
     }
     percent = 100;
     return 0;
-}
-
-int CFAT32FileSystem::WriteDataToCluster(_ULARGE_INTEGER cluster, ULONG32 value) {
-    return WriteFatEntryAs(kKVFat32Traits, cluster, value);
 }
 
 int CFAT32FileSystem::GetNumRootDirEntries() {

@@ -3,6 +3,7 @@
 // a chain, the pause byte looked at before every entry) and its end message.
 #include "FAT32DirectoryWalk.h"
 #include "QuickScan.h"
+#include "FATFileSystemOfScans.h"
 
 namespace {
 
@@ -42,13 +43,10 @@ private:
 
 }  // namespace
 
-int CFAT32FileSystem::QuickScan(char* devicePath, QuickScanCallback callback) {
-    CFAT32QuickScan scan(*this);
-    return scan.Run(devicePath, callback);
-}
-
-int CFAT32FileSystem::ScanDirectoryTable1(_ULARGE_INTEGER sector, CStringA path, wchar_t* widePath, CStringA status,
-                                          _ULARGE_INTEGER cluster) {
-    CFAT32QuickScan scan(*this);
-    return scan.WalkFolder(sector, path, widePath, status, static_cast<uint32_t>(cluster.QuadPart));
-}
+// The FAT32 engine's scans, with the walk and the quick scan above.
+template <>
+struct KVScansOf<CFAT32FileSystem> {
+    using Walk = CFAT32DirectoryWalk;
+    using QuickScanner = CFAT32QuickScan;
+};
+template class CFATFileSystemOf<CFAT32FileSystem, kKVFat32Traits>;

@@ -1,5 +1,8 @@
 // What differs between FAT16 and FAT32, in one table. Everything else the
-// two file systems share is written once in the engine core.
+// two file systems share is written once: in the engine core, and over these
+// traits in CFATFileSystemOf (FATFileSystemOf.h). The rows down to "normal
+// scan prints" are the traits below; the rows after them are kept in each
+// file system's own class (FAT16FileSystem.h, FAT32FileSystem.h).
 //
 // | trait                 | FAT16                  | FAT32                              |
 // |-----------------------|------------------------|------------------------------------|
@@ -15,6 +18,11 @@
 // | entry write, slot used| refused (6)            | nothing written (0)                |
 // | entry write keeps     | nothing                | the top 4 bits of the stored word  |
 // | normal scan prints    | its count of entries   | nothing                            |
+// | entry read (own type) | 16-bit, beside the slot| the 32-bit virtual slot            |
+// | 32-bit slot read      | the base's: 0, no read | the entry                          |
+// | free-run query        | reads the FAT          | reads nothing: 102, percent 101    |
+// | root entry count      | none                   | GetNumRootDirEntries               |
+// | raw-photo preview     | none (returns 0)       | RawFilePreview                     |
 #pragma once
 
 #include <cstdint>
@@ -37,11 +45,11 @@ struct KVFatTraits {
     bool scanPrintsTotal; // the normal scan prints its count of recorded entries
 };
 
-constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524, KV_ERR_WRITE_FAT,
-                                     false, true};
-constexpr KVFatTraits kKVFat32Traits{3,          4,     0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8},
-                                     90,         false, true,       65525,
-                                     UINT32_MAX, 0,          true,  false};
+inline constexpr KVFatTraits kKVFat16Traits{2, 2, 0xFFFF, KVChainMarks{0xFFF7, 0xFFF8}, 62, true, false, 4085, 65524, KV_ERR_WRITE_FAT,
+                                            false, true};
+inline constexpr KVFatTraits kKVFat32Traits{3,          4,     0x0FFFFFFF, KVChainMarks{0x0FFFFFF7, 0x0FFFFFF8},
+                                            90,         false, true,       65525,
+                                            UINT32_MAX, 0,          true,  false};
 
 // The traits of an engine kind: FAT32's for kind 3, else FAT16's.
 constexpr const KVFatTraits& KVTraitsOfKind(uint16_t kind) { return kind == 3 ? kKVFat32Traits : kKVFat16Traits; }

@@ -219,6 +219,29 @@ TEST_F(GeometryMedia, EveryFatEntryMatchesFsstat) {
     });
 }
 
+// The shared queries read every entry through the file system's own read.
+// The virtual 32-bit slot is that read on FAT32; on FAT16, whose own read is
+// an ordinary 16-bit member beside it, the slot answers 0 and reads nothing.
+TEST_F(GeometryMedia, SharedEntryReadIsTheOwnRead) {
+    ForEachOpenVolume([](const Volume& v, CFATFileSystem& engine) {
+        int mismatches = 0;
+        for (uint64_t cluster = 2; cluster < uint64_t(engine.m_ClusterCount) + 2; ++cluster) {
+            uint32_t own = 0;
+            ASSERT_EQ(0, ReadEntry(engine, v.fat32, cluster, own)) << "cluster " << cluster;
+            ULONG32 shared = 0xDEADBEEF;
+            ULONG32 slot = 0xDEADBEEF;
+            const int sharedResult = engine.ReadFATEntry(MakeULarge(cluster), shared);
+            const int slotResult = engine.GetIthFATEntry(MakeULarge(cluster), slot);
+            const bool ok = sharedResult == 0 && shared == own && slotResult == 0 &&
+                            slot == (v.fat32 ? own : 0xDEADBEEFu);
+            if (!ok && ++mismatches <= 5)
+                ADD_FAILURE() << "cluster " << cluster << ": own " << own << ", shared " << sharedResult << "/"
+                              << shared << ", slot " << slotResult << "/" << slot;
+        }
+        EXPECT_EQ(mismatches, 0);
+    });
+}
+
 // The chain of every file and folder, as text and entry by entry, against
 // istat's sector list.
 TEST_F(GeometryMedia, FileChainsMatchIstat) {
