@@ -59,6 +59,19 @@ TEST(ChainCursor, StopsAtEveryEndOfAChainWithItsReason) {
     }
 }
 
+// A FAT32 boot sector can claim so many clusters that the marks' values
+// fall inside the volume: they still end the chain as marks, never as
+// links to follow.
+TEST(ChainCursor, MarksEndAChainEvenWhereTheVolumeWouldHoldTheirValues) {
+    const uint64_t hugeCount = 0x0FFFFFFE;  // clusters 2 .. 0x0FFFFFFF
+    const Walked bad = Walk({{2, 0x0FFFFFF7}}, 2, hugeCount, kKVFat32Traits);
+    EXPECT_EQ(bad.clusters, std::vector<uint64_t>{2});
+    EXPECT_EQ(bad.reason, KVChainStop::Bad);
+    const Walked end = Walk({{2, 3}, {3, 0x0FFFFFF8}}, 2, hugeCount, kKVFat32Traits);
+    EXPECT_EQ(end.clusters, (std::vector<uint64_t>{2, 3}));
+    EXPECT_EQ(end.reason, KVChainStop::End);
+}
+
 // A chain through every cluster of the volume ends after each was visited
 // once, however the links are ordered.
 TEST(ChainCursor, VisitsEachClusterOnceOnAFullVolume) {
