@@ -2,6 +2,7 @@
 // thread that called the bridge entry; the time-left estimate on the main
 // thread.
 #include <cinttypes>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +12,15 @@
 namespace {
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
+
+// The sectors counted so far after `by` more, held at the largest int: a
+// volume or drive of more than 2^31 sectors (a size the medium gives) sends
+// more steps than an int counts; its range arrives cut to that same largest
+// int.
+inline int32_t Advanced(int32_t current, int32_t by) {
+    const int64_t sum = int64_t(current) + int64_t(by);
+    return sum > INT32_MAX ? INT32_MAX : sum < INT32_MIN ? INT32_MIN : int32_t(sum);
+}
 
 // The identifiers in the order they are tried.
 enum Identifier {
@@ -84,7 +94,7 @@ void KVDataHandler::HandleStep(int32_t value) {
     if (type == ScanTypeSector || type == ScanTypePhysical) {
         double shown = 0.0;
         if (indicator != nullptr) shown = indicator->incrementBy(double(value));
-        setCurrentSector(currentSector() + value);
+        setCurrentSector(Advanced(currentSector(), value));
         if (KVTextField* field = positionField()) field->postNumber(int64_t(shown));
     } else {
         if (indicator != nullptr) indicator->setDoubleValue(double(value));
@@ -135,7 +145,7 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
         break;
     case kBadSectorSetStep:
         if (indicator != nullptr) indicator->incrementBy(256.0);
-        setCurrentSector(currentSector() + 256);
+        setCurrentSector(Advanced(currentSector(), 256));
         postNumber(positionField(), indicatorNumber());
         break;
     case kProgressStepUp:

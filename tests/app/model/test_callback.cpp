@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -240,6 +241,28 @@ TEST_F(CallbackTest, AFinishedScanOfNothingFillsTheBarAndBlanksTheTimeLeft) {
     EXPECT_EQ(0, handler->totoalRecoveredFiles());
     EXPECT_EQ(40.0, indicator.doubleValue());
     EXPECT_EQ(QString(" "), timeLeft.text());
+}
+
+// A volume of more than 2^31 sectors steps past what an int counts: the count
+// stays at the largest int (its range arrives cut to it), for sector steps
+// and erase steps alike, and the bar goes on.
+TEST_F(CallbackTest, StepsPastTheLargestIntKeepTheCountAtIt) {
+    const int32_t largest = std::numeric_limits<int32_t>::max();
+    for (int type : {ScanTypeSector, ScanTypePhysical}) {
+        SCOPED_TRACE(type);
+        Attach(type);
+        indicator.setRange(double(largest) + 1000.0);
+        indicator.setDoubleValue(double(largest) - 1.0);
+        handler->setCurrentSector(largest - 1);
+        Send("ZOL_K_V_SECTOR_SCAN_SET_STEP", 1);
+        EXPECT_EQ(largest, handler->currentSector());
+        Send("ZOL_K_V_SECTOR_SCAN_SET_STEP", 1);
+        EXPECT_EQ(largest, handler->currentSector());
+        EXPECT_EQ(double(largest) + 1.0, indicator.doubleValue());
+        handler->setCurrentSector(largest - 100);
+        Send("BAD_SECTOR_SET_STEP", 1);
+        EXPECT_EQ(largest, handler->currentSector());
+    }
 }
 
 // ---- Time left --------------------------------------------------------------------------------
