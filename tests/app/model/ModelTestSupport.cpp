@@ -4,34 +4,25 @@
 #include <QElapsedTimer>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "FakeBridgeOfBundle.h"
+#include "TestMedia.h"
 #include "WorkerSupport.h"
 
 namespace kvmodeltest {
 
 std::string Run(const std::string& command, int* status) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        if (status) *status = -1;
-        return output;
-    }
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int result = pclose(pipe);
-    if (status) *status = result;
-    return output;
+    kvtest::CommandResult result = kvtest::RunCommand(command);
+    if (status) *status = result.exitStatus;
+    return std::move(result.output);
 }
 
 ScratchDir::ScratchDir() {

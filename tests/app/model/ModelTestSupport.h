@@ -48,8 +48,8 @@ bool Exists(const std::string& path);
 // `piece` `times` times over.
 std::string Repeat(const std::string& piece, size_t times);
 
-// Runs a shell command, returning its standard output; `status` gets the
-// raw wait status.
+// Runs a shell command (kvtest::RunCommand), returning its standard output;
+// `status` gets its exit status (-1 when it did not exit normally).
 std::string Run(const std::string& command, int* status = nullptr);
 
 }  // namespace kvmodeltest

@@ -29,10 +29,6 @@ using kvbridgetest::MediaFiles;
 
 namespace {
 
-std::string Sha256(const std::string& path) {
-    return kvmodeltest::Run("sha256sum '" + path + "' | cut -d ' ' -f 1");
-}
-
 std::string Basename(const std::string& path) { return path.substr(path.rfind('/') + 1); }
 
 std::string Lower(std::string text) {
@@ -154,7 +150,7 @@ class VolumeScans : public RealBridgeTest, public ::testing::WithParamInterface<
 TEST_P(VolumeScans, NormalQuickAndSectorScansFillTheListAndSaveIntact) {
     KV_REQUIRE_FAT_MOUNT();
     const std::string image = MediaDir() + "/" + GetParam() + ".img";
-    const std::string before = Sha256(image);
+    const std::string before = kvtest::FileSha256(image);
     const std::vector<MediaFile> files = MediaFiles(GetParam());
     {
         MountedVolume volume(image);
@@ -225,7 +221,7 @@ TEST_P(VolumeScans, NormalQuickAndSectorScansFillTheListAndSaveIntact) {
         }
         EXPECT_GT(compared, 0);
     }
-    EXPECT_EQ(before, Sha256(image)) << "the image changed";
+    EXPECT_EQ(before, kvtest::FileSha256(image)) << "the image changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, VolumeScans, ::testing::Values("fat16", "fat32"),
@@ -234,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Fat, VolumeScans, ::testing::Values("fat16", "fat32"),
 TEST_F(RealBridgeTest, TwoDeletedFilesNamedAlikeAreBothKept) {
     KV_REQUIRE_FAT_MOUNT();
     const std::string image = std::string(KV_APP_MEDIA_DIR) + "/collide16.img";
-    const std::string before = Sha256(image);
+    const std::string before = kvtest::FileSha256(image);
     {
         MountedVolume volume(image);
         SelectVolume(volume.mount.Path());
@@ -248,7 +244,7 @@ TEST_F(RealBridgeTest, TwoDeletedFilesNamedAlikeAreBothKept) {
                                          kvmodeltest::ReadFile("/usr/share/common-licenses/MPL-1.1")}),
                   contents);
     }
-    EXPECT_EQ(before, Sha256(image));
+    EXPECT_EQ(before, kvtest::FileSha256(image));
 }
 
 // Long names of more than 255 bytes come back whole from the medium and are
@@ -256,7 +252,7 @@ TEST_F(RealBridgeTest, TwoDeletedFilesNamedAlikeAreBothKept) {
 TEST_F(RealBridgeTest, DeletedFilesWithNamesTooLongForLinuxAreAllSaved) {
     KV_REQUIRE_FAT_MOUNT();
     const std::string image = std::string(KV_APP_MEDIA_DIR) + "/longnames16.img";
-    const std::string before = Sha256(image);
+    const std::string before = kvtest::FileSha256(image);
     const std::string zhe = "\xD0\x96", han = "\xE6\xBC\xA2", L = "/usr/share/common-licenses/";
     {
         MountedVolume volume(image);
@@ -287,13 +283,13 @@ TEST_F(RealBridgeTest, DeletedFilesWithNamesTooLongForLinuxAreAllSaved) {
         EXPECT_EQ((std::set<std::string>{kvmodeltest::ReadFile(L + "MPL-1.1"), kvmodeltest::ReadFile(L + "BSD")}),
                   (std::set<std::string>{contents[alike], contents[alike2]}));
     }
-    EXPECT_EQ(before, Sha256(image));
+    EXPECT_EQ(before, kvtest::FileSha256(image));
 }
 
 TEST_F(RealBridgeTest, AWholeDriveScanThroughItsLinkFillsTheListAndSavesIntact) {
     KV_REQUIRE_LOOP();
     const std::string image = MediaDir() + "/drive.img";
-    const std::string before = Sha256(image);
+    const std::string before = kvtest::FileSha256(image);
     {
         kvbridgetest::LoopDevice loop(image);
         const KVDriveRow row = SelectDrive(image);
@@ -316,7 +312,7 @@ TEST_F(RealBridgeTest, AWholeDriveScanThroughItsLinkFillsTheListAndSavesIntact) 
         }
         EXPECT_GT(compared, 0);
     }
-    EXPECT_EQ(before, Sha256(image));
+    EXPECT_EQ(before, kvtest::FileSha256(image));
 }
 
 // ---- Pause, resume and stop from the main thread --------------------------------------------
