@@ -132,10 +132,17 @@ private slots:
         Find<QPushButton>(shown(), "mNextButton")->click();
         QCOMPARE(mController->currentWizard()->currentState(), 2);
         shot("05-location-accepted-next-page");
+        // The scan's report is closed first, as a user must before Back: the
+        // sheet looked at next is then the refusal, not that report.
+        QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(VisibleSheet()->text(), QStringLiteral("Scan Completed"));
+        CloseSheets();
         Find<QPushButton>(shown(), "mBackButton")->click();
         field->setText(QString::fromStdString(mCard->mountPath() + "/Recovered"));
         Find<QPushButton>(shown(), "mNextButton")->click();
         QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(VisibleSheet()->informativeText(),
+                 QString::fromStdString(kvplatform::LocalizedString("Enter_save_path_expln")));
         QCOMPARE(mController->currentWizard()->currentState(), 1);
         shot("06-location-on-the-card-refused");
         CloseSheets();
