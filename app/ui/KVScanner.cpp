@@ -692,6 +692,9 @@ void KVScanner::performSave() {
     mSavingArray.clear();
     for (size_t i : selection.entries()) mSavingArray.push_back((*m_entries)[i]);
     joinWorkers();
+    // A Stop Save pressed as the last save ended (its end still on its way
+    // here) is for that save, not this one.
+    mbSaveInProgress = true;
     m_saveRunning = true;
     m_saveThread = std::thread([this, base, entries = mSavingArray] { performSaveInThread(base, entries); });
 }

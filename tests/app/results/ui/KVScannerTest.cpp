@@ -514,6 +514,31 @@ private slots:
         QCOMPARE(sheets.back().message, QString("3 file(s) saved."));
     }
 
+    // Stop Save pressed after the save's last file, while its end waits for
+    // the main thread (the button is still shown), stops no later save.
+    void stopSaveAsTheSaveEndsLeavesTheNextSaveWhole() {
+        medium->files = {File("/", "one.txt", "1"), File("/", "two.txt", "2")};
+        scan(0);
+        QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
+        std::atomic<int> copies{0};
+        medium->onRecover = [&](size_t, const std::string& destination, uint32_t) {
+            if (destination.find("/.temp/") == std::string::npos) ++copies;
+        };
+        QSignalSpy ended(page.get(), &KVScanner::saveEnded);
+        QTest::mouseClick(find<QPushButton>("mSaveButton"), Qt::LeftButton);
+        // The main thread runs no event meanwhile: the save's end is held.
+        while (copies.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(shown("mStopSaveBttn"));
+        QTest::mouseClick(find<QPushButton>("mStopSaveBttn"), Qt::LeftButton);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        save();
+        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        QCOMPARE(copies.load(), 4);
+    }
+
     void freeSpaceDecidesWhetherASaveStarts() {
         medium->files = {File("/", "a.bin", std::string(1000, 'a')), File("/", "b.bin", std::string(24, 'b'))};
         scan(0);
