@@ -63,6 +63,13 @@ private:
             if (m->data(m->index(r, 1), Qt::ToolTipRole).toString().toStdString() == mCard->mountPath()) return r;
         return -1;
     }
+    // Scan from the home page, the card selected in the volume step.
+    void selectTheCard() {
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
+        table->selectRow(cardRow(table));
+    }
 
 private slots:
     void initTestCase() {
@@ -93,10 +100,8 @@ private slots:
     }
 
     void simpleVolumeStep() {
-        Find<TrackButton>(shown(), "mScanButton")->click();
-        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
-        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
-        table->selectRow(cardRow(table));
+        selectTheCard();
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(Find<QLabel>(shown(), "mVolumeNameField")->text(), QStringLiteral("SAMPLE"));
         QCOMPARE(Find<QLabel>(shown(), "mDriveTypeField")->text(), QStringLiteral("FAT16"));
         shot("02-volume-step-simple");
@@ -121,10 +126,8 @@ private slots:
     }
 
     void locationStep() {
-        Find<TrackButton>(shown(), "mScanButton")->click();
-        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
-        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
-        table->selectRow(cardRow(table));
+        selectTheCard();
+        if (QTest::currentTestFailed()) return;
         Find<QPushButton>(shown(), "mNextButton")->click();
         auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
         QCOMPARE(field->text(), QString::fromStdString(mScratch / "RecoveredFiles"));
