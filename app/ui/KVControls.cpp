@@ -14,6 +14,10 @@ QIcon KVBundleIcon(const QString& name) {
     return QIcon(pixmap);
 }
 
+QString KVLocalized(const char* key, const char* fallback) {
+    return QString::fromStdString(kvplatform::LocalizedString(key, fallback));
+}
+
 QPushButton* KVNamedButton(const QString& title, const char* objectName) {
     auto* button = new QPushButton(title);
     button->setObjectName(QString::fromLatin1(objectName));
@@ -82,7 +86,7 @@ QString TrackButton::descriptionKeyForTag(int tag) {
 QString TrackButton::getDescriptionStringForTag(int tag) {
     const QString key = descriptionKeyForTag(tag);
     if (key.isEmpty()) return QString();
-    return QString::fromStdString(kvplatform::LocalizedString(key.toStdString()));
+    return KVLocalized(key.toUtf8().constData());
 }
 
 cursorButton::cursorButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {

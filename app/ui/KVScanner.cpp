@@ -38,11 +38,6 @@
 
 namespace {
 
-// The texts of the controls the application does not set, by key.
-QString Text(const char* key, const char* fallback) {
-    return QString::fromStdString(kvplatform::LocalizedString(key, fallback));
-}
-
 QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
 
 const char* const kNA = "NA";
@@ -122,7 +117,7 @@ void KVScanner::buildWidgets() {
 
     // What the scan is at.
     auto* progressBox = new QGridLayout;
-    auto* driveLabel = new QLabel(Text("KVScanner.driveType", "Drive Type:"));
+    auto* driveLabel = new QLabel(KVLocalized("KVScanner.driveType", "Drive Type:"));
     mDriveTypeField = ValueLabel("mDriveTypeField");
     mScannigOrClusterField = new QLabel;
     mScannigOrClusterField->setObjectName(QStringLiteral("mScannigOrClusterField"));
@@ -133,7 +128,7 @@ void KVScanner::buildWidgets() {
     mTimeLeftOrFailedField = new QLabel(QStringLiteral("Time Left:"));
     mTimeLeftOrFailedField->setObjectName(QStringLiteral("mTimeLeftOrFailedField"));
     mTimeLeftField = ValueLabel("mTimeLeftField");
-    mFileFoundLabel = new QLabel(Text("KVScanner.filesFound", "Files Found:"));
+    mFileFoundLabel = new QLabel(KVLocalized("KVScanner.filesFound", "Files Found:"));
     mFileFoundField = ValueLabel("mFileFoundField");
     for (QLabel* value : {mBootSectorField, mFileFound}) {
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long paths never widen the page
@@ -159,8 +154,8 @@ void KVScanner::buildWidgets() {
     mProgressIndicator->setTextVisible(false);
     mPauseButton = KVNamedButton(QStringLiteral("Pause"), "mPauseButton");
     mPauseButton->setProperty("tag", 0);
-    mStopButton = KVNamedButton(Text("KVScanner.stop", "Stop"), "mStopButton");
-    mStopSaveBttn = KVNamedButton(Text("KVScanner.stopSave", "Stop Save"), "mStopSaveBttn");
+    mStopButton = KVNamedButton(KVLocalized("KVScanner.stop", "Stop"), "mStopButton");
+    mStopSaveBttn = KVNamedButton(KVLocalized("KVScanner.stopSave", "Stop Save"), "mStopSaveBttn");
     barRow->addWidget(mProgressIndicator, 1);
     barRow->addWidget(mPauseButton);
     barRow->addWidget(mStopButton);
@@ -200,8 +195,8 @@ void KVScanner::buildWidgets() {
     mTreeView->header()->setSectionResizeMode(ResultTreeModel::NameColumn, QHeaderView::Stretch);
     mTreeView->header()->setSectionResizeMode(ResultTreeModel::CheckColumn, QHeaderView::Fixed);
     mTreeView->header()->resizeSection(ResultTreeModel::CheckColumn, 28);
-    mTreeOrListTabView->addTab(mListView, Text("KVScanner.listTab", "List"));
-    mTreeOrListTabView->addTab(mTreeView, Text("KVScanner.treeTab", "Tree"));
+    mTreeOrListTabView->addTab(mListView, KVLocalized("KVScanner.listTab", "List"));
+    mTreeOrListTabView->addTab(mTreeView, KVLocalized("KVScanner.treeTab", "Tree"));
 
     mInformationTab = new QTabWidget;
     mInformationTab->setObjectName(QStringLiteral("mInformationTab"));
@@ -226,7 +221,7 @@ void KVScanner::buildWidgets() {
     const auto detail = [&](const char* name, const char* key, const char* label) {
         QLabel* value = ValueLabel(name);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        details->addRow(Text(key, label), value);
+        details->addRow(KVLocalized(key, label), value);
         return value;
     };
     mFileNameField = detail("mFileNameField", "KVScanner.detailName", "Name:");
@@ -236,9 +231,9 @@ void KVScanner::buildWidgets() {
     mCreatedTimeField = detail("mCreatedTimeField", "KVScanner.detailCreated", "Created:");
     mModifiedTimeField = detail("mModifiedTimeField", "KVScanner.detailModified", "Modified:");
     mRecoverableField = detail("mRecoverableField", "KVScanner.detailRecoverable", "Recoverable:");
-    mInformationTab->addTab(imagePage, Text("KVScanner.previewTab", "Preview"));
-    mInformationTab->addTab(mAsciiTextField, Text("KVScanner.textTab", "Text"));
-    mInformationTab->addTab(detailsPage, Text("KVScanner.detailsTab", "Details"));
+    mInformationTab->addTab(imagePage, KVLocalized("KVScanner.previewTab", "Preview"));
+    mInformationTab->addTab(mAsciiTextField, KVLocalized("KVScanner.textTab", "Text"));
+    mInformationTab->addTab(detailsPage, KVLocalized("KVScanner.detailsTab", "Details"));
 
     mSplitView->addWidget(mTreeOrListTabView);
     mSplitView->addWidget(mInformationTab);
@@ -248,13 +243,13 @@ void KVScanner::buildWidgets() {
     outer->addWidget(mSplitView, 1);
 
     auto* buttons = new QHBoxLayout;
-    mSelectAllButton = new QCheckBox(Text("KVScanner.selectAll", "Select All"));
+    mSelectAllButton = new QCheckBox(KVLocalized("KVScanner.selectAll", "Select All"));
     mSelectAllButton->setObjectName(QStringLiteral("mSelectAllButton"));
-    mHomeButton = KVNamedButton(Text("KVScanner.home", "Home"), "mHomeButton");
-    mBackButton = KVNamedButton(Text("KVScanner.back", "Back"), "mBackButton");
-    mSearchButton = KVNamedButton(Text("KVScanner.search", "Search"), "mSearchButton");
-    mBrowseButton = KVNamedButton(Text("KVScanner.browse", "Browse"), "mBrowseButton");
-    mSaveButton = KVNamedButton(Text("KVScanner.save", "Save"), "mSaveButton");
+    mHomeButton = KVNamedButton(KVLocalized("KVScanner.home", "Home"), "mHomeButton");
+    mBackButton = KVNamedButton(KVLocalized("KVScanner.back", "Back"), "mBackButton");
+    mSearchButton = KVNamedButton(KVLocalized("KVScanner.search", "Search"), "mSearchButton");
+    mBrowseButton = KVNamedButton(KVLocalized("KVScanner.browse", "Browse"), "mBrowseButton");
+    mSaveButton = KVNamedButton(KVLocalized("KVScanner.save", "Save"), "mSaveButton");
     buttons->addWidget(mSelectAllButton);
     buttons->addStretch(1);
     buttons->addWidget(mHomeButton);
