@@ -585,7 +585,6 @@ void KVScanner::frontChanged(int) {
 void KVScanner::resetPreview(const QString& caption) {
     m_preview->cancel();
     m_previewEntry.reset();
-    m_previewImage = QPixmap();
     mImagePreview->setPixmap(m_notAvailable);
     mImageNameField->setText(caption);
     mAsciiTextField->setPlainText(QString::fromLatin1(kNA));
@@ -645,11 +644,11 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
 void KVScanner::previewReady(const KVPreviewResult& result) {
     if (!idle() || result.entry != m_previewEntry) return;
     if (result.shownAsImage) {
-        m_previewImage = QPixmap::fromImage(result.image);
+        const QPixmap image = QPixmap::fromImage(result.image);
         const QSize room = mImagePreview->size().expandedTo(QSize(160, 120));
-        mImagePreview->setPixmap(m_previewImage.width() > room.width() || m_previewImage.height() > room.height()
-                                     ? m_previewImage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                     : m_previewImage);
+        mImagePreview->setPixmap(image.width() > room.width() || image.height() > room.height()
+                                     ? image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                     : image);
     }
     mAsciiTextField->setPlainText(result.hasText ? result.text : QString::fromLatin1(kNA));
     mRecoverableField->setText(result.shownAsImage ? QStringLiteral("100%") : QString::fromLatin1(kNA));
