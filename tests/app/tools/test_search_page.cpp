@@ -416,7 +416,8 @@ private slots:
         checkAll()->click();
         button("mSaveBttn")->click();
         // The main thread runs no event meanwhile: the save's end is held.
-        while (recoverCalls.load() < 2) usleep(2000);
+        for (int i = 0; i < 5000 && recoverCalls.load() < 2; ++i) usleep(2000);
+        QCOMPARE(recoverCalls.load(), 2);
         usleep(200000);
         QVERIFY(button("mStopSrchBttn")->isVisible());
         button("mStopSrchBttn")->click();

@@ -527,7 +527,8 @@ private slots:
         QSignalSpy ended(page.get(), &KVScanner::saveEnded);
         QTest::mouseClick(find<QPushButton>("mSaveButton"), Qt::LeftButton);
         // The main thread runs no event meanwhile: the save's end is held.
-        while (copies.load() < 2) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        for (int i = 0; i < 5000 && copies.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QCOMPARE(copies.load(), 2);
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         QVERIFY(shown("mStopSaveBttn"));
         QTest::mouseClick(find<QPushButton>("mStopSaveBttn"), Qt::LeftButton);
