@@ -35,22 +35,13 @@
 #include "KVSaveJob.h"
 #include "KVScanner.h"
 #include "ResultTreeModel.h"
+#include "UiTestSupport.h"
 
 using kvresultstest::FakeFile;
 using kvresultstest::FakeMedium;
+using kvuitest::Run;
 
 namespace {
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -584,7 +575,7 @@ private slots:
     void saveLocationThatFillsUpKeepsOnlyWholeFiles() {
         if (geteuid() != 0) QSKIP("needs root to mount a small tmpfs");
         Run("mount -t tmpfs -o size=64k kvresults '" + saveLocation + "' 2>&1");
-        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0\n") QSKIP("cannot mount a tmpfs");
+        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0") QSKIP("cannot mount a tmpfs");
         struct Unmount {
             std::string path;
             ~Unmount() { Run("umount '" + path + "'"); }
