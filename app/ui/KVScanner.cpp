@@ -38,8 +38,6 @@
 
 namespace {
 
-QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
-
 const char* const kNA = "NA";
 
 // Sizes as people read them: bytes below 1 KB, else KB, MB or GB with two decimals.
@@ -409,7 +407,7 @@ void KVScanner::switchIn(bool forward) {
         mTimeLeftOrFailedField->setHidden(false);
         break;
     }
-    mDriveTypeField->setText(FromBytes(m_handler->driveType()));
+    mDriveTypeField->setText(QString::fromStdString(m_handler->driveType()));
     m_foundCount.setText(QStringLiteral("0"));
 
     mSaveButton->setEnabled(false);
@@ -620,7 +618,7 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
     m_previewEntry = entry;
     const std::string& path = entry->displayPath;
     const size_t slash = path.rfind('/');
-    const QString caption = FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
+    const QString caption = QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
     mImageNameField->setText(caption);
     mImageNameField->setToolTip(caption);
 
@@ -635,8 +633,8 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
                   {mLocationField, d.location},    {mCreatedTimeField, d.created}, {mModifiedTimeField, d.modified},
                   {mRecoverableField, d.recoverable}};
     for (const auto& f : fields) {
-        f.field->setText(FromBytes(f.text));
-        f.field->setToolTip(FromBytes(f.text));
+        f.field->setText(QString::fromStdString(f.text));
+        f.field->setToolTip(QString::fromStdString(f.text));
     }
     m_preview->request(entry);
 }
@@ -668,8 +666,8 @@ void KVScanner::performSave() {
     mFoundOrScanField->setText(QStringLiteral("Failed Save:"));
     mScannigOrClusterField->setText(QStringLiteral("Saving  Location:"));
     const std::string base = m_handler->savingLocationPath();
-    m_position.setText(FromBytes(base));
-    mBootSectorField->setToolTip(FromBytes(base));
+    m_position.setText(QString::fromStdString(base));
+    mBootSectorField->setToolTip(QString::fromStdString(base));
     mTimeLeftOrFailedField->setText(QStringLiteral("Completed Save:"));
     for (QWidget* w : {static_cast<QWidget*>(mFileFound), static_cast<QWidget*>(mTimeLeftField),
                        static_cast<QWidget*>(mFoundOrScanField), static_cast<QWidget*>(mTimeLeftOrFailedField)})
