@@ -123,7 +123,6 @@ KVController::~KVController() {
             sKVController->setDataHandlrObj(nullptr);
             sKVController->setToolHandlrObj(nullptr);
         }
-        delete mToolHandlerObj;
         KVAppState::setWipeCompletionHandler({});
     }
 }
