@@ -34,8 +34,6 @@ const char* const kHomePageURL = "https://kestrelvault.example.org/support/kestr
 const char* const kWebSiteURL = "https://kestrelvault.example.org/";
 const char* const kContactURL = "mailto:support@kestrelvault.example.org";
 
-QString Localized(const char* key) { return QString::fromStdString(kvplatform::LocalizedString(key)); }
-
 // The main window: closing it is a quit request.
 class KVMainWindow : public QMainWindow {
 public:
@@ -125,7 +123,6 @@ KVController::~KVController() {
             sKVController->setDataHandlrObj(nullptr);
             sKVController->setToolHandlrObj(nullptr);
         }
-        delete mToolHandlerObj;
         KVAppState::setWipeCompletionHandler({});
     }
 }
@@ -290,7 +287,7 @@ void KVController::showSheet(QWidget* anchor, const QString& title, const QStrin
 }
 
 void KVController::showLocalizedSheet(QWidget* anchor, const char* titleKey, const char* messageKey) {
-    showSheet(anchor, Localized(titleKey), Localized(messageKey));
+    showSheet(anchor, KVLocalized(titleKey), KVLocalized(messageKey));
 }
 
 void KVController::performScan(TrackButton* sender) {

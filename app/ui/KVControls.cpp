@@ -14,6 +14,10 @@ QIcon KVBundleIcon(const QString& name) {
     return QIcon(pixmap);
 }
 
+QString KVLocalized(const char* key, const char* fallback) {
+    return QString::fromStdString(kvplatform::LocalizedString(key, fallback));
+}
+
 QPushButton* KVNamedButton(const QString& title, const char* objectName) {
     auto* button = new QPushButton(title);
     button->setObjectName(QString::fromLatin1(objectName));
@@ -52,15 +56,28 @@ void TrackButton::leaveEvent(QEvent* event) {
     mouseExited();
 }
 
+namespace {
+
+// Each home button's mouse-over image and description key, by tag.
+struct TagLook {
+    const char* mouseOverImage;
+    const char* descriptionKey;
+};
+const TagLook kTagLooks[] = {
+    {"scan_mouseOver_1.tif", "D_ScanDescription"},  {"advanceOver.tif", "D_AdvScanDescription"},
+    {"tools_mouseOver_1.tif", "D_ToolDescription"}, {"help_mouseOver_1.tif", "D_HelpDescription"},
+    {"exit_mouseOver_1.tif", "D_ExitDescription"},
+};
+
+const TagLook* LookForTag(int tag) {
+    return tag >= 0 && size_t(tag) < sizeof kTagLooks / sizeof kTagLooks[0] ? &kTagLooks[tag] : nullptr;
+}
+
+}  // namespace
+
 QString TrackButton::mouseOverImageNameForTag(int tag) {
-    switch (tag) {
-    case 0: return QStringLiteral("scan_mouseOver_1.tif");
-    case 1: return QStringLiteral("advanceOver.tif");
-    case 2: return QStringLiteral("tools_mouseOver_1.tif");
-    case 3: return QStringLiteral("help_mouseOver_1.tif");
-    case 4: return QStringLiteral("exit_mouseOver_1.tif");
-    default: return QString();
-    }
+    const TagLook* look = LookForTag(tag);
+    return look ? QString::fromLatin1(look->mouseOverImage) : QString();
 }
 
 QIcon TrackButton::getMouseOverImageForTag(int tag) {
@@ -69,20 +86,14 @@ QIcon TrackButton::getMouseOverImageForTag(int tag) {
 }
 
 QString TrackButton::descriptionKeyForTag(int tag) {
-    switch (tag) {
-    case 0: return QStringLiteral("D_ScanDescription");
-    case 1: return QStringLiteral("D_AdvScanDescription");
-    case 2: return QStringLiteral("D_ToolDescription");
-    case 3: return QStringLiteral("D_HelpDescription");
-    case 4: return QStringLiteral("D_ExitDescription");
-    default: return QString();
-    }
+    const TagLook* look = LookForTag(tag);
+    return look ? QString::fromLatin1(look->descriptionKey) : QString();
 }
 
 QString TrackButton::getDescriptionStringForTag(int tag) {
     const QString key = descriptionKeyForTag(tag);
     if (key.isEmpty()) return QString();
-    return QString::fromStdString(kvplatform::LocalizedString(key.toStdString()));
+    return KVLocalized(key.toUtf8().constData());
 }
 
 cursorButton::cursorButton(const QString& title, QWidget* parent) : QPushButton(title, parent) {

@@ -28,6 +28,9 @@
 // A named image of the bundle (Contents/Resources/<name>); null when missing.
 QIcon KVBundleIcon(const QString& name);
 
+// The bundle's localized string of `key`; `fallback` when the key is missing.
+QString KVLocalized(const char* key, const char* fallback = "");
+
 // A push button with its title and its object name (the outlet's name).
 QPushButton* KVNamedButton(const QString& title, const char* objectName);
 

@@ -8,13 +8,6 @@
 
 #include "KVController.h"
 #include "KVControls.h"
-#include "KVLocalizedStrings.h"
-
-namespace {
-
-QString Localized(const char* key) { return QString::fromStdString(kvplatform::LocalizedString(key)); }
-
-}  // namespace
 
 KVHomePage::KVHomePage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mHomePageView"));
@@ -35,7 +28,7 @@ KVHomePage::KVHomePage(QWidget* parent) : QWidget(parent) {
     big.setPointSizeF(big.pointSizeF() * 2.0);
     big.setBold(true);
     title->setFont(big);
-    auto* subtitle = new QLabel(Localized("KV_HOME_SUBTITLE"), band);
+    auto* subtitle = new QLabel(KVLocalized("KV_HOME_SUBTITLE"), band);
     subtitle->setObjectName(QStringLiteral("mHomeSubtitle"));
     titles->addWidget(title);
     titles->addWidget(subtitle);
@@ -102,7 +95,7 @@ KVAboutPanel::KVAboutPanel(QWidget* parent) : QDialog(parent) {
     name->setFont(big);
     name->setAlignment(Qt::AlignHCenter);
     layout->addWidget(name);
-    auto* text = new QLabel(Localized("KV_ABOUT_TEXT"), this);
+    auto* text = new QLabel(KVLocalized("KV_ABOUT_TEXT"), this);
     text->setObjectName(QStringLiteral("mAboutText"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignHCenter);

@@ -15,6 +15,7 @@
 #include "KVInvokingUser.h"
 #include "KVLocalizedStrings.h"
 #include "KVLocationRules.h"
+#include "KVPageShared.h"
 #include "KVScanController.h"
 #include "KVUserDefaults.h"
 #include "KVWizardPage.h"
@@ -57,7 +58,7 @@ KVLocationSaver::~KVLocationSaver() = default;
 QWidget* KVLocationSaver::selfView() { return mLocationSaveView.get(); }
 
 KVDataHandler* KVLocationSaver::dataHandler() const {
-    return mDataHandler ? mDataHandler : KVController::sharedController()->dataHandlrObj();
+    return KVPageDataHandler(mDataHandler);
 }
 
 void KVLocationSaver::switchIn(bool forward) {

@@ -1,7 +1,6 @@
 // Where the pages built elsewhere plug into the shell. Each hook is one
 // function in a file of its own (KVScannerHook.cpp, KVSearchHook.cpp,
-// KVToolHook.cpp) that the page's owner replaces; until then each answers a
-// placeholder page that says the page is not there.
+// KVToolHook.cpp) that answers its page.
 //
 // The scan wizard calls the two step hooks once per wizard object (the simple
 // and the advanced one), when it is created; the shell calls the tool hook

@@ -14,7 +14,8 @@ class KVDataHandler;
 // Opens a page's sheet with a title and a message.
 using KVPageSheet = std::function<void(const QString& title, const QString& message)>;
 
-// The page's own data handler, else the shared controller's.
+// The page's own data handler, else the shared controller's (also for the
+// wizard's volume and save-location steps).
 KVDataHandler* KVPageDataHandler(KVDataHandler* own);
 
 // Whether the selected volume or drive can be read: one is selected and,

@@ -38,13 +38,6 @@
 
 namespace {
 
-// The texts of the controls the application does not set, by key.
-QString Text(const char* key, const char* fallback) {
-    return QString::fromStdString(kvplatform::LocalizedString(key, fallback));
-}
-
-QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
-
 const char* const kNA = "NA";
 
 // Sizes as people read them: bytes below 1 KB, else KB, MB or GB with two decimals.
@@ -122,7 +115,7 @@ void KVScanner::buildWidgets() {
 
     // What the scan is at.
     auto* progressBox = new QGridLayout;
-    auto* driveLabel = new QLabel(Text("KVScanner.driveType", "Drive Type:"));
+    auto* driveLabel = new QLabel(KVLocalized("KVScanner.driveType", "Drive Type:"));
     mDriveTypeField = ValueLabel("mDriveTypeField");
     mScannigOrClusterField = new QLabel;
     mScannigOrClusterField->setObjectName(QStringLiteral("mScannigOrClusterField"));
@@ -133,7 +126,7 @@ void KVScanner::buildWidgets() {
     mTimeLeftOrFailedField = new QLabel(QStringLiteral("Time Left:"));
     mTimeLeftOrFailedField->setObjectName(QStringLiteral("mTimeLeftOrFailedField"));
     mTimeLeftField = ValueLabel("mTimeLeftField");
-    mFileFoundLabel = new QLabel(Text("KVScanner.filesFound", "Files Found:"));
+    mFileFoundLabel = new QLabel(KVLocalized("KVScanner.filesFound", "Files Found:"));
     mFileFoundField = ValueLabel("mFileFoundField");
     for (QLabel* value : {mBootSectorField, mFileFound}) {
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);  // long paths never widen the page
@@ -159,8 +152,8 @@ void KVScanner::buildWidgets() {
     mProgressIndicator->setTextVisible(false);
     mPauseButton = KVNamedButton(QStringLiteral("Pause"), "mPauseButton");
     mPauseButton->setProperty("tag", 0);
-    mStopButton = KVNamedButton(Text("KVScanner.stop", "Stop"), "mStopButton");
-    mStopSaveBttn = KVNamedButton(Text("KVScanner.stopSave", "Stop Save"), "mStopSaveBttn");
+    mStopButton = KVNamedButton(KVLocalized("KVScanner.stop", "Stop"), "mStopButton");
+    mStopSaveBttn = KVNamedButton(KVLocalized("KVScanner.stopSave", "Stop Save"), "mStopSaveBttn");
     barRow->addWidget(mProgressIndicator, 1);
     barRow->addWidget(mPauseButton);
     barRow->addWidget(mStopButton);
@@ -200,8 +193,8 @@ void KVScanner::buildWidgets() {
     mTreeView->header()->setSectionResizeMode(ResultTreeModel::NameColumn, QHeaderView::Stretch);
     mTreeView->header()->setSectionResizeMode(ResultTreeModel::CheckColumn, QHeaderView::Fixed);
     mTreeView->header()->resizeSection(ResultTreeModel::CheckColumn, 28);
-    mTreeOrListTabView->addTab(mListView, Text("KVScanner.listTab", "List"));
-    mTreeOrListTabView->addTab(mTreeView, Text("KVScanner.treeTab", "Tree"));
+    mTreeOrListTabView->addTab(mListView, KVLocalized("KVScanner.listTab", "List"));
+    mTreeOrListTabView->addTab(mTreeView, KVLocalized("KVScanner.treeTab", "Tree"));
 
     mInformationTab = new QTabWidget;
     mInformationTab->setObjectName(QStringLiteral("mInformationTab"));
@@ -226,7 +219,7 @@ void KVScanner::buildWidgets() {
     const auto detail = [&](const char* name, const char* key, const char* label) {
         QLabel* value = ValueLabel(name);
         value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        details->addRow(Text(key, label), value);
+        details->addRow(KVLocalized(key, label), value);
         return value;
     };
     mFileNameField = detail("mFileNameField", "KVScanner.detailName", "Name:");
@@ -236,9 +229,9 @@ void KVScanner::buildWidgets() {
     mCreatedTimeField = detail("mCreatedTimeField", "KVScanner.detailCreated", "Created:");
     mModifiedTimeField = detail("mModifiedTimeField", "KVScanner.detailModified", "Modified:");
     mRecoverableField = detail("mRecoverableField", "KVScanner.detailRecoverable", "Recoverable:");
-    mInformationTab->addTab(imagePage, Text("KVScanner.previewTab", "Preview"));
-    mInformationTab->addTab(mAsciiTextField, Text("KVScanner.textTab", "Text"));
-    mInformationTab->addTab(detailsPage, Text("KVScanner.detailsTab", "Details"));
+    mInformationTab->addTab(imagePage, KVLocalized("KVScanner.previewTab", "Preview"));
+    mInformationTab->addTab(mAsciiTextField, KVLocalized("KVScanner.textTab", "Text"));
+    mInformationTab->addTab(detailsPage, KVLocalized("KVScanner.detailsTab", "Details"));
 
     mSplitView->addWidget(mTreeOrListTabView);
     mSplitView->addWidget(mInformationTab);
@@ -248,13 +241,13 @@ void KVScanner::buildWidgets() {
     outer->addWidget(mSplitView, 1);
 
     auto* buttons = new QHBoxLayout;
-    mSelectAllButton = new QCheckBox(Text("KVScanner.selectAll", "Select All"));
+    mSelectAllButton = new QCheckBox(KVLocalized("KVScanner.selectAll", "Select All"));
     mSelectAllButton->setObjectName(QStringLiteral("mSelectAllButton"));
-    mHomeButton = KVNamedButton(Text("KVScanner.home", "Home"), "mHomeButton");
-    mBackButton = KVNamedButton(Text("KVScanner.back", "Back"), "mBackButton");
-    mSearchButton = KVNamedButton(Text("KVScanner.search", "Search"), "mSearchButton");
-    mBrowseButton = KVNamedButton(Text("KVScanner.browse", "Browse"), "mBrowseButton");
-    mSaveButton = KVNamedButton(Text("KVScanner.save", "Save"), "mSaveButton");
+    mHomeButton = KVNamedButton(KVLocalized("KVScanner.home", "Home"), "mHomeButton");
+    mBackButton = KVNamedButton(KVLocalized("KVScanner.back", "Back"), "mBackButton");
+    mSearchButton = KVNamedButton(KVLocalized("KVScanner.search", "Search"), "mSearchButton");
+    mBrowseButton = KVNamedButton(KVLocalized("KVScanner.browse", "Browse"), "mBrowseButton");
+    mSaveButton = KVNamedButton(KVLocalized("KVScanner.save", "Save"), "mSaveButton");
     buttons->addWidget(mSelectAllButton);
     buttons->addStretch(1);
     buttons->addWidget(mHomeButton);
@@ -414,7 +407,7 @@ void KVScanner::switchIn(bool forward) {
         mTimeLeftOrFailedField->setHidden(false);
         break;
     }
-    mDriveTypeField->setText(FromBytes(m_handler->driveType()));
+    mDriveTypeField->setText(QString::fromStdString(m_handler->driveType()));
     m_foundCount.setText(QStringLiteral("0"));
 
     mSaveButton->setEnabled(false);
@@ -590,7 +583,6 @@ void KVScanner::frontChanged(int) {
 void KVScanner::resetPreview(const QString& caption) {
     m_preview->cancel();
     m_previewEntry.reset();
-    m_previewImage = QPixmap();
     mImagePreview->setPixmap(m_notAvailable);
     mImageNameField->setText(caption);
     mAsciiTextField->setPlainText(QString::fromLatin1(kNA));
@@ -626,7 +618,7 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
     m_previewEntry = entry;
     const std::string& path = entry->displayPath;
     const size_t slash = path.rfind('/');
-    const QString caption = FromBytes(slash == std::string::npos ? path : path.substr(slash + 1));
+    const QString caption = QString::fromStdString(slash == std::string::npos ? path : path.substr(slash + 1));
     mImageNameField->setText(caption);
     mImageNameField->setToolTip(caption);
 
@@ -641,8 +633,8 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
                   {mLocationField, d.location},    {mCreatedTimeField, d.created}, {mModifiedTimeField, d.modified},
                   {mRecoverableField, d.recoverable}};
     for (const auto& f : fields) {
-        f.field->setText(FromBytes(f.text));
-        f.field->setToolTip(FromBytes(f.text));
+        f.field->setText(QString::fromStdString(f.text));
+        f.field->setToolTip(QString::fromStdString(f.text));
     }
     m_preview->request(entry);
 }
@@ -650,11 +642,11 @@ void KVScanner::displayInformationForFileObject(const RecoveredEntryPtr& entry) 
 void KVScanner::previewReady(const KVPreviewResult& result) {
     if (!idle() || result.entry != m_previewEntry) return;
     if (result.shownAsImage) {
-        m_previewImage = QPixmap::fromImage(result.image);
+        const QPixmap image = QPixmap::fromImage(result.image);
         const QSize room = mImagePreview->size().expandedTo(QSize(160, 120));
-        mImagePreview->setPixmap(m_previewImage.width() > room.width() || m_previewImage.height() > room.height()
-                                     ? m_previewImage.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                     : m_previewImage);
+        mImagePreview->setPixmap(image.width() > room.width() || image.height() > room.height()
+                                     ? image.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                     : image);
     }
     mAsciiTextField->setPlainText(result.hasText ? result.text : QString::fromLatin1(kNA));
     mRecoverableField->setText(result.shownAsImage ? QStringLiteral("100%") : QString::fromLatin1(kNA));
@@ -674,8 +666,8 @@ void KVScanner::performSave() {
     mFoundOrScanField->setText(QStringLiteral("Failed Save:"));
     mScannigOrClusterField->setText(QStringLiteral("Saving  Location:"));
     const std::string base = m_handler->savingLocationPath();
-    m_position.setText(FromBytes(base));
-    mBootSectorField->setToolTip(FromBytes(base));
+    m_position.setText(QString::fromStdString(base));
+    mBootSectorField->setToolTip(QString::fromStdString(base));
     mTimeLeftOrFailedField->setText(QStringLiteral("Completed Save:"));
     for (QWidget* w : {static_cast<QWidget*>(mFileFound), static_cast<QWidget*>(mTimeLeftField),
                        static_cast<QWidget*>(mFoundOrScanField), static_cast<QWidget*>(mTimeLeftOrFailedField)})
@@ -692,6 +684,9 @@ void KVScanner::performSave() {
     mSavingArray.clear();
     for (size_t i : selection.entries()) mSavingArray.push_back((*m_entries)[i]);
     joinWorkers();
+    // A Stop Save pressed as the last save ended (its end still on its way
+    // here) is for that save, not this one.
+    mbSaveInProgress = true;
     m_saveRunning = true;
     m_saveThread = std::thread([this, base, entries = mSavingArray] { performSaveInThread(base, entries); });
 }

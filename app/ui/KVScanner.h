@@ -164,7 +164,6 @@ private:
     // Preview.
     std::vector<std::string> mImageTypeArray;
     QPixmap m_notAvailable;
-    QPixmap m_previewImage;
     std::unique_ptr<KVPreviewWorker> m_preview;
     RecoveredEntryPtr m_previewEntry;
 

@@ -396,6 +396,9 @@ void KVSearchHandler::performSave() {
     disableCriterion();
     std::vector<RecoveredEntryPtr> entries = savingArray();
     mSaveProgress->setRange(double(entries.size()));
+    // A Stop Save pressed as the last save ended (its end still on its way
+    // here) is for that save, not this one.
+    mbSaveInProgress.store(true);
     mSaveFinished.store(false);
     mSaveThread = std::thread(&KVSearchHandler::performSaveInThread, this, std::move(entries),
                               handler->savingLocationPath());

@@ -16,19 +16,12 @@
 #include "KVController.h"
 #include "KVControls.h"
 #include "KVLauncher.h"
-#include "KVLocalizedStrings.h"
 #include "KVMainThread.h"
 #include "KVPageShared.h"
 #include "KVProgress.h"
 #include "KVProgressBar.h"
 #include "KVSystemLog.h"
 #include "KVToolRules.h"
-
-namespace {
-
-QString Localized(const char* key) { return QString::fromStdString(kvplatform::LocalizedString(key, std::string())); }
-
-}  // namespace
 
 KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     auto* view = new QWidget;
@@ -250,14 +243,14 @@ void KVToolHandler::completeWipe(int status) {
     } else if (outcome == KVEraseOutcome::Failed) {
         // The volume may be unmounted now, or another than the one listed:
         // the listing is read again.
-        KVController::showSheet(mToolsView, Localized("WIPE_FAILED"),
-                                Localized("WIPE_FAILED_EXPLN") + QStringLiteral("\n\n") +
+        KVController::showSheet(mToolsView, KVLocalized("WIPE_FAILED"),
+                                KVLocalized("WIPE_FAILED_EXPLN") + QStringLiteral("\n\n") +
                                     KVToolEraseFailureReason(status),
                                 QMessageBox::Critical, QMessageBox::Ok);
         InitializeToolPage();
     } else {
-        KVController::showSheet(mToolsView, Localized("FORMAT"), Localized("FORMAT_EXPLN"), QMessageBox::Information,
-                                QMessageBox::Ok, [this](int button) {
+        KVController::showSheet(mToolsView, KVLocalized("FORMAT"), KVLocalized("FORMAT_EXPLN"),
+                                QMessageBox::Information, QMessageBox::Ok, [this](int button) {
                                     if (button == QMessageBox::Ok) formatDrive();
                                 });
     }
@@ -269,9 +262,9 @@ void KVToolHandler::formatDrive() {
     // user; it answers false when none of the utilities is installed (or
     // there is no such parent).
     if (kvplatform::LaunchDiskUtility()) return;
-    QString message = Localized("DISK_UTILITY_MISSING_EXPLN");
+    QString message = KVLocalized("DISK_UTILITY_MISSING_EXPLN");
     message.replace(QStringLiteral("%@"), KVToolDiskUtilityNames());
-    KVController::showSheet(mToolsView, Localized("DISK_UTILITY_MISSING"), message, QMessageBox::Warning,
+    KVController::showSheet(mToolsView, KVLocalized("DISK_UTILITY_MISSING"), message, QMessageBox::Warning,
                             QMessageBox::Ok);
 }
 

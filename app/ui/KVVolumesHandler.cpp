@@ -23,6 +23,7 @@
 #include "KVControls.h"
 #include "KVController.h"
 #include "KVMountWatcher.h"
+#include "KVPageShared.h"
 #include "KVScanController.h"
 #include "KVWizardPage.h"
 
@@ -268,7 +269,7 @@ void KVVolumesHandler::setListers(VolumeLister volumes, DriveLister drives) {
 }
 
 KVDataHandler* KVVolumesHandler::dataHandler() const {
-    return mDataHandler ? mDataHandler : KVController::sharedController()->dataHandlrObj();
+    return KVPageDataHandler(mDataHandler);
 }
 
 void KVVolumesHandler::readVolumes() {

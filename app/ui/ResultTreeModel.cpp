@@ -10,8 +10,6 @@ Qt::CheckState ToCheckState(int state) {
     return state == kCheckOn ? Qt::Checked : state == kCheckMixed ? Qt::PartiallyChecked : Qt::Unchecked;
 }
 
-QString FromBytes(const std::string& text) { return QString::fromUtf8(text.data(), int(text.size())); }
-
 // Both views: rows selectable, the check column's cells checkable.
 Qt::ItemFlags RowFlags(const QModelIndex& index, int checkColumn) {
     if (!index.isValid()) return Qt::NoItemFlags;
@@ -74,7 +72,7 @@ QVariant ResultTreeModel::data(const QModelIndex& index, int role) const {
     ResultTreeNode* node = nodeAt(index);
     if (!node) return QVariant();
     if (index.column() == NameColumn && (role == Qt::DisplayRole || role == Qt::ToolTipRole))
-        return FromBytes(node->name());
+        return QString::fromStdString(node->name());
     if (index.column() == CheckColumn && role == Qt::CheckStateRole) return ToCheckState(node->state());
     return QVariant();
 }

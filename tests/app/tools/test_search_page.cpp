@@ -408,6 +408,29 @@ private slots:
         QCOMPARE(SheetText(), QStringLiteral("Save Completed | 7 file(s) saved."));
     }
 
+    // Stop Save pressed after the save's last file, while its end waits for
+    // the main thread (the button is still shown), stops no later save.
+    void stopSaveAsTheSaveEndsLeavesTheNextSaveWhole() {
+        type(nameField(), QStringLiteral("jpg"));
+        QCOMPARE(search(), 2);
+        checkAll()->click();
+        button("mSaveBttn")->click();
+        // The main thread runs no event meanwhile: the save's end is held.
+        for (int i = 0; i < 5000 && recoverCalls.load() < 2; ++i) usleep(2000);
+        QCOMPARE(recoverCalls.load(), 2);
+        usleep(200000);
+        QVERIFY(button("mStopSrchBttn")->isVisible());
+        button("mStopSrchBttn")->click();
+        QVERIFY(WaitForSheet(10000));
+        QCOMPARE(SheetText(), QStringLiteral("Save Completed | 2 file(s) saved."));
+        QVERIFY(CloseSheet());
+        sleep(1);  // the next save's dated folder is a new one
+        button("mSaveBttn")->click();
+        QVERIFY(WaitForSheet(10000));
+        QCOMPARE(SheetText(), QStringLiteral("Save Completed | 2 file(s) saved."));
+        QCOMPARE(recoverCalls.load(), 4);
+    }
+
     // A lost device ends the save before the next file.
     void deviceLostDuringSave() {
         recoverResults = {0, 6};

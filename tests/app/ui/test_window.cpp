@@ -63,6 +63,13 @@ private:
             if (m->data(m->index(r, 1), Qt::ToolTipRole).toString().toStdString() == mCard->mountPath()) return r;
         return -1;
     }
+    // Scan from the home page, the card selected in the volume step.
+    void selectTheCard() {
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
+        table->selectRow(cardRow(table));
+    }
 
 private slots:
     void initTestCase() {
@@ -93,10 +100,8 @@ private slots:
     }
 
     void simpleVolumeStep() {
-        Find<TrackButton>(shown(), "mScanButton")->click();
-        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
-        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
-        table->selectRow(cardRow(table));
+        selectTheCard();
+        if (QTest::currentTestFailed()) return;
         QCOMPARE(Find<QLabel>(shown(), "mVolumeNameField")->text(), QStringLiteral("SAMPLE"));
         QCOMPARE(Find<QLabel>(shown(), "mDriveTypeField")->text(), QStringLiteral("FAT16"));
         shot("02-volume-step-simple");
@@ -121,10 +126,8 @@ private slots:
     }
 
     void locationStep() {
-        Find<TrackButton>(shown(), "mScanButton")->click();
-        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
-        QTRY_VERIFY_WITH_TIMEOUT(cardRow(table) >= 0, 5000);
-        table->selectRow(cardRow(table));
+        selectTheCard();
+        if (QTest::currentTestFailed()) return;
         Find<QPushButton>(shown(), "mNextButton")->click();
         auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
         QCOMPARE(field->text(), QString::fromStdString(mScratch / "RecoveredFiles"));
@@ -132,10 +135,17 @@ private slots:
         Find<QPushButton>(shown(), "mNextButton")->click();
         QCOMPARE(mController->currentWizard()->currentState(), 2);
         shot("05-location-accepted-next-page");
+        // The scan's report is closed first, as a user must before Back: the
+        // sheet looked at next is then the refusal, not that report.
+        QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(VisibleSheet()->text(), QStringLiteral("Scan Completed"));
+        CloseSheets();
         Find<QPushButton>(shown(), "mBackButton")->click();
         field->setText(QString::fromStdString(mCard->mountPath() + "/Recovered"));
         Find<QPushButton>(shown(), "mNextButton")->click();
         QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(VisibleSheet()->informativeText(),
+                 QString::fromStdString(kvplatform::LocalizedString("Enter_save_path_expln")));
         QCOMPARE(mController->currentWizard()->currentState(), 1);
         shot("06-location-on-the-card-refused");
         CloseSheets();

@@ -40,27 +40,16 @@
 #include "KVScanController.h"
 #include "KVScanner.h"
 #include "KVStepProtocol.h"
+#include "UiTestSupport.h"
 
 namespace {
 
+// A command's output with its errors (they explain a failed check).
 std::string Run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen((command + " 2>&1").c_str(), "r");
-    if (!p) return out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    const int s = pclose(p);
-    if (status) *status = s;
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
+    return kvuitest::Run(command + " 2>&1", status);
 }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+const auto& Quote = kvuitest::ShellQuote;
 
 struct MediaFile {
     std::string path, source;

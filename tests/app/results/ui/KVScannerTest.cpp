@@ -35,22 +35,13 @@
 #include "KVSaveJob.h"
 #include "KVScanner.h"
 #include "ResultTreeModel.h"
+#include "UiTestSupport.h"
 
 using kvresultstest::FakeFile;
 using kvresultstest::FakeMedium;
+using kvuitest::Run;
 
 namespace {
-
-std::string Run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-        pclose(p);
-    }
-    return out;
-}
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -514,6 +505,32 @@ private slots:
         QCOMPARE(sheets.back().message, QString("3 file(s) saved."));
     }
 
+    // Stop Save pressed after the save's last file, while its end waits for
+    // the main thread (the button is still shown), stops no later save.
+    void stopSaveAsTheSaveEndsLeavesTheNextSaveWhole() {
+        medium->files = {File("/", "one.txt", "1"), File("/", "two.txt", "2")};
+        scan(0);
+        QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
+        std::atomic<int> copies{0};
+        medium->onRecover = [&](size_t, const std::string& destination, uint32_t) {
+            if (destination.find("/.temp/") == std::string::npos) ++copies;
+        };
+        QSignalSpy ended(page.get(), &KVScanner::saveEnded);
+        QTest::mouseClick(find<QPushButton>("mSaveButton"), Qt::LeftButton);
+        // The main thread runs no event meanwhile: the save's end is held.
+        for (int i = 0; i < 5000 && copies.load() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        QCOMPARE(copies.load(), 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        QVERIFY(shown("mStopSaveBttn"));
+        QTest::mouseClick(find<QPushButton>("mStopSaveBttn"), Qt::LeftButton);
+        QVERIFY(ended.wait(10000));
+        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        save();
+        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        QCOMPARE(copies.load(), 4);
+    }
+
     void freeSpaceDecidesWhetherASaveStarts() {
         medium->files = {File("/", "a.bin", std::string(1000, 'a')), File("/", "b.bin", std::string(24, 'b'))};
         scan(0);
@@ -558,7 +575,7 @@ private slots:
     void saveLocationThatFillsUpKeepsOnlyWholeFiles() {
         if (geteuid() != 0) QSKIP("needs root to mount a small tmpfs");
         Run("mount -t tmpfs -o size=64k kvresults '" + saveLocation + "' 2>&1");
-        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0\n") QSKIP("cannot mount a tmpfs");
+        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0") QSKIP("cannot mount a tmpfs");
         struct Unmount {
             std::string path;
             ~Unmount() { Run("umount '" + path + "'"); }
