@@ -409,9 +409,10 @@ __attribute__((noinline)) void RelayQuick(const CStringA& message, const CString
         kept.quick.clear();
         size_t count = scanResults ? scanResults->size() : 0;
         kept.quickRecords.resize(count);
+        const char* device = ScanDevice();
         for (size_t i = 0; i < count; ++i) {
             std::string name, path;
-            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), ScanDevice(), name, path,
+            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), device, name, path,
                             kept.quickRecords[i]);
             kept.quickTexts.push_back(name);
             kept.quickRecords[i].name = kept.quickTexts.back().c_str();
