@@ -120,19 +120,21 @@ struct RelayRule {
     EndOf end;
 };
 
+// The step messages (KV_MSG_PROGRESS_STEP_UP of the normal scan,
+// KV_MSG_SECTOR_SCAN_SET_STEP of the others) never reach these tables: the
+// relays hand them on themselves (RelayStep), with the value as it comes.
+
 // File-found callback (the normal scan).
 const RelayRule kFileFoundRules[] = {
     {KV_MSG_PROGRESS, ValueFrom::Zero, TextFrom::Progress, EndOf::None},
     {KV_MSG_NO_OF_FILES, ValueFrom::Value, TextFrom::None, EndOf::None},
-    {KV_MSG_PROGRESS_STEP_UP, ValueFrom::Value, TextFrom::None, EndOf::None},
     {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
     {KV_MSG_FINISHED_SCAN, ValueFrom::Value, TextFrom::None, EndOf::Normal},
 };
 
-// Quick-scan callback: the step carries the absolute cluster position.
+// Quick-scan callback (its step carries the absolute cluster position).
 const RelayRule kQuickRules[] = {
     {KV_MSG_SECTOR_SCAN_SET_RANGE, ValueFrom::Value, TextFrom::None, EndOf::None},
-    {KV_MSG_SECTOR_SCAN_SET_STEP, ValueFrom::Value, TextFrom::None, EndOf::None},
     {KV_MSG_PROGRESS, ValueFrom::Zero, TextFrom::Progress, EndOf::None},
     {KV_MSG_NO_OF_FILES, ValueFrom::Value, TextFrom::None, EndOf::None},
     {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
@@ -143,7 +145,6 @@ const RelayRule kQuickRules[] = {
 // Scan callback (the sector scans of a volume and of a drive).
 const RelayRule kScanRules[] = {
     {KV_MSG_SECTOR_SCAN_SET_RANGE, ValueFrom::A, TextFrom::None, EndOf::None},
-    {KV_MSG_SECTOR_SCAN_SET_STEP, ValueFrom::A, TextFrom::None, EndOf::None},
     {KV_MSG_NO_OF_FILES, ValueFrom::B, TextFrom::None, EndOf::None},
     {KV_MSG_CHECK_FILE, ValueFrom::B, TextFrom::CheckFile, EndOf::None},
     {KV_MSG_DISCONNECTED, ValueFrom::Zero, TextFrom::None, EndOf::Disconnected},
@@ -408,9 +409,10 @@ __attribute__((noinline)) void RelayQuick(const CStringA& message, const CString
         kept.quick.clear();
         size_t count = scanResults ? scanResults->size() : 0;
         kept.quickRecords.resize(count);
+        const char* device = ScanDevice();
         for (size_t i = 0; i < count; ++i) {
             std::string name, path;
-            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), ScanDevice(), name, path,
+            FillQuickRecord((*scanResults)[i], static_cast<uint32_t>(firstCluster), device, name, path,
                             kept.quickRecords[i]);
             kept.quickTexts.push_back(name);
             kept.quickRecords[i].name = kept.quickTexts.back().c_str();

@@ -8,6 +8,7 @@
 
 #include "ChainMedia.h"
 #include "KVInterface.h"
+#include "PluginPath.h"
 #include "TestMedia.h"
 
 namespace {
@@ -17,8 +18,7 @@ using namespace kvchain;
 const std::string kChainMedia = KV_CHAIN_MEDIA_DIR;
 
 void* Symbol(const char* plugin, const char* name) {
-    const std::string path = std::string(KV_PLUGINS_DIR) + "/" + plugin + ".bundle/Contents/MacOS/" + plugin;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded
+    void* handle = dlopen(kvtest::PluginPath(plugin).c_str(), RTLD_NOW | RTLD_LOCAL);  // stays loaded
     EXPECT_NE(nullptr, handle) << dlerror();
     void* symbol = handle ? dlsym(handle, name) : nullptr;
     EXPECT_NE(nullptr, symbol) << plugin << " " << name;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "KVInterface.h"
+#include "PluginPath.h"
 #include "TestMedia.h"
 
 using namespace kvtest;
@@ -38,8 +39,7 @@ void OnScan(CStringA message, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32
 class Fat32Extras : public ::testing::Test {
 protected:
     void SetUp() override {
-        const std::string path = std::string(KV_PLUGINS_DIR) + "/Fat32Plugin.bundle/Contents/MacOS/Fat32Plugin";
-        plugin_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        plugin_ = dlopen(PluginPath("Fat32Plugin").c_str(), RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(nullptr, plugin_) << dlerror();
         char tmpl[] = "/tmp/kvfat32extras.XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));

@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "KVInterface.h"
+#include "PluginPath.h"
 
 namespace {
 
 void* Load(const char* name) {
-    const std::string path = std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(kvtest::PluginPath(name).c_str(), RTLD_NOW | RTLD_LOCAL);
     EXPECT_NE(nullptr, handle) << dlerror();
     return handle;
 }

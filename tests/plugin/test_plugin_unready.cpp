@@ -19,15 +19,12 @@
 #include <vector>
 
 #include "KVInterface.h"
+#include "PluginPath.h"
 #include "TestMedia.h"
 
 using namespace kvtest;
 
 namespace {
-
-std::string PluginPath(const std::string& name) {
-    return std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
-}
 
 void OnFileFound(CStringA, CStringA, CStringA, unsigned long long, unsigned char, CGoodTime, _ULARGE_INTEGER, ULONG32,
                  CStringA, CGoodTime, ULONG32, char*, CStringA, wchar_t*, wchar_t*, wchar_t*, _FindFileStructs*) {}

@@ -15,13 +15,12 @@
 #include <vector>
 
 #include "KVInterface.h"
+#include "PluginPath.h"
 #include "TestMedia.h"
 
 namespace {
 
-std::string PluginPath(const char* name) {
-    return std::string(KV_PLUGINS_DIR) + "/" + name + ".bundle/Contents/MacOS/" + name;
-}
+using kvtest::PluginPath;
 
 // The messages a file-found callback received, as "id/code/text/value".
 std::vector<std::string> g_messages;
