@@ -144,7 +144,7 @@ public:
 
     // ---- What follows from the traits ------------------------------------------
     // The first cluster an entry names.
-    uint32_t FirstCluster(const DirEntryRecord& entry) const { 
+    uint32_t FirstCluster(const DirEntryRecord& entry) const {
         return KVFirstCluster(m_traits, entry.DIR_FstClusHI, entry.DIR_FstClusLO);
     }
     // The FAT entry of a data cluster (0 when the read fails): 0, or the

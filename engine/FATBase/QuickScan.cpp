@@ -1,6 +1,5 @@
 #include "QuickScan.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
