@@ -17,7 +17,10 @@
 # of libtk8.6, the PE test file of linux-perf, the PNGs of adwaita-icon-theme
 # and libpng-dev, the JAR of gettext-base, the wheel of python3-pip-whl, the
 # PDF and HTML of shared-mime-info, the HTML of valgrind and libffi8, and a
-# Debian changelog (mtools).
+# Debian changelog (mtools). A packaged file that is missing, or that this
+# machine has changed (its checksum is not its package's), is replaced by a
+# sample of the same format written by make_format_sample.py (a gzip -n of a
+# license for the changelog), with a message.
 set -euo pipefail
 
 readonly OUT=${1:?usage: make_validator_samples.sh <outdir>}
@@ -45,9 +48,9 @@ readonly TEXT_FILE2=/usr/share/common-licenses/Apache-2.0
 
 require() {
     require_commands "libjpeg-turbo-progs libtiff-tools zip gzip python3" cjpeg djpeg ppm2tiff tiffcp zip gzip python3
-    # The packages of the host files are listed at the top of this script.
-    require_files "$GIF87" "$GIF89" "$GIF89_SMALL" "$PE_FILE" "$PNG_ICON" "$PNG_TEST" "$JAR_FILE" "$WHEEL" \
-        "$PDF_FILE" "$HTML_LOWER" "$HTML_DOCTYPE" "$GZ_FILE" "$TEXT_FILE" "$TEXT_FILE2"
+    # The packaged samples that are missing or changed are replaced (host);
+    # the two licenses are only content to compress.
+    require_files "$TEXT_FILE" "$TEXT_FILE2"
 }
 
 STAGE=
@@ -59,6 +62,20 @@ copy() {  # copy <name> <host file> <validator>
     local ext=${2##*.}
     cp "$2" "$STAGE/$1.$ext"
     add "$1" "$1.$ext" "$3" "$2"
+}
+# host <kind> <host file>: the host file when its package shipped these bytes,
+# else a sample of the same kind written here (see host_or_made), so that no
+# machine's changed copy decides what the tests expect.
+host() {  # host <kind> <host file>
+    local ext=${2##*.}
+    if [[ $1 == gz ]]; then
+        if packaged_file "$2"; then printf '%s\n' "$2"; return 0; fi
+        log "using gzip -9 -n of $TEXT_FILE in place of $2"
+        gzip -9 -n -c "$TEXT_FILE" >"$STAGE/work/made-gz.gz"
+        printf '%s\n' "$STAGE/work/made-gz.gz"
+        return 0
+    fi
+    host_or_made "$1" "$2" "$STAGE/work/made-$1.$ext"
 }
 
 # A standard MIDI file (format 1) with a tempo track and a note track; with
@@ -108,18 +125,20 @@ build() {
     local work=$STAGE/work
     mkdir "$work"
 
-    copy gif87a "$GIF87" check_GIF
-    copy gif89a "$GIF89" check_GIF
-    copy gif89a-small "$GIF89_SMALL" check_GIF
-    copy pe-file "$PE_FILE" check_EXE
-    copy png-icon "$PNG_ICON" Check_Png
-    copy png-test "$PNG_TEST" Check_Png
-    copy jar "$JAR_FILE" Check_Jar
-    copy wheel-zip "$WHEEL" Check_Zip
-    copy pdf "$PDF_FILE" check_Pdfs
-    copy html-lower "$HTML_LOWER" Check_Html
-    copy html-doctype "$HTML_DOCTYPE" Check_Html
-    copy gz-changelog "$GZ_FILE" Check_Gz
+    local gif89
+    gif89=$(host gif89a "$GIF89")
+    copy gif87a "$(host gif87a "$GIF87")" check_GIF
+    copy gif89a "$gif89" check_GIF
+    copy gif89a-small "$(host gif89a-small "$GIF89_SMALL")" check_GIF
+    copy pe-file "$(host pe "$PE_FILE")" check_EXE
+    copy png-icon "$(host png "$PNG_ICON")" Check_Png
+    copy png-test "$(host png "$PNG_TEST")" Check_Png
+    copy jar "$(host jar "$JAR_FILE")" Check_Jar
+    copy wheel-zip "$(host zip "$WHEEL")" Check_Zip
+    copy pdf "$(host pdf "$PDF_FILE")" check_Pdfs
+    copy html-lower "$(host html-lower "$HTML_LOWER")" Check_Html
+    copy html-doctype "$(host html-doctype "$HTML_DOCTYPE")" Check_Html
+    copy gz-changelog "$(host gz "$GZ_FILE")" Check_Gz
 
     # gzip keeps the name of the file it compresses: a GZIP hit (flags 08).
     cp "$TEXT_FILE" "$work/GPL-3"
@@ -132,11 +151,11 @@ build() {
 
     # JPEG: the GIF compressed as is (a small JFIF file), and scaled up (one
     # larger than 51,200 bytes), and the latter as an Exif file.
-    cjpeg -quality 95 "$GIF89" >"$STAGE/jpeg-small.jpg"
-    add jpeg-small jpeg-small.jpg Check_Jpg "cjpeg $GIF89"
+    cjpeg -quality 95 "$gif89" >"$STAGE/jpeg-small.jpg"
+    add jpeg-small jpeg-small.jpg Check_Jpg "cjpeg $gif89"
     djpeg -pnm -scale 2/1 "$STAGE/jpeg-small.jpg" >"$work/large.ppm"
     cjpeg -quality 92 "$work/large.ppm" >"$STAGE/jpeg-jfif.jpg"
-    add jpeg-jfif jpeg-jfif.jpg Check_Jpg "cjpeg of djpeg -scale 2/1 of $GIF89"
+    add jpeg-jfif jpeg-jfif.jpg Check_Jpg "cjpeg of djpeg -scale 2/1 of $gif89"
     write_exif_jpeg "$STAGE/jpeg-jfif.jpg" "$STAGE/jpeg-exif.jpg"
     add jpeg-exif jpeg-exif.jpg Check_Jpg "jpeg-jfif with an Exif APP1 segment"
 

@@ -38,6 +38,45 @@ require_files() {
     done
 }
 
+# packaged_file <file>: whether <file> holds the bytes that its Debian
+# package shipped, by the package's own checksums
+# (/var/lib/dpkg/info/<package>.md5sums). A missing file, one that no
+# package lists, or one the machine has changed answers false, with a
+# message: tests whose expectations depend on a host file's content use it
+# only when this holds.
+packaged_file() {
+    local file=$1 owner package sums want have
+    [[ -f $file ]] || { log "host file $file is missing"; return 1; }
+    owner=$(dpkg-query -S "$file" 2>/dev/null | grep -F -m 1 ": $file") || owner=
+    package=${owner%%: *}
+    package=${package%%,*}
+    sums=/var/lib/dpkg/info/$package.md5sums
+    if [[ -z $package || ! -f $sums ]]; then
+        log "host file $file: no package's checksums list it"
+        return 1
+    fi
+    want=$(awk -v path="${file#/}" 'substr($0, 35) == path { print $1; exit }' "$sums")
+    have=$(md5sum <"$file" | cut -d ' ' -f 1)
+    if [[ -z $want || $want != "$have" ]]; then
+        log "host file $file is not the one $package shipped (dpkg --verify $package)"
+        return 1
+    fi
+}
+
+# host_or_made <kind> <host file> <made file>: prints <host file> when it is
+# its package's own (packaged_file), else writes a sample of <kind> with
+# make_format_sample.py to <made file> and prints that.
+host_or_made() {
+    local kind=$1 host=$2 made=$3
+    if packaged_file "$host"; then
+        printf '%s\n' "$host"
+        return 0
+    fi
+    log "using a $kind sample written here in place of $host"
+    python3 "$(dirname "$MEDIA_COMMON")/make_format_sample.py" "$kind" "$made" || die "could not write a $kind sample"
+    printf '%s\n' "$made"
+}
+
 # The first line of a command's output (without a pipe into head, whose
 # early exit would end the command with SIGPIPE under pipefail).
 first_line() {

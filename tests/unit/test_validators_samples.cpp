@@ -1,12 +1,12 @@
 // Real files sized by their validators: each sample (from Debian packages, or
 // made from them by Debian's tools; see tests/scripts/make_validator_samples.sh)
 // is laid on a raw medium at a sector boundary, between other real data, and
-// sized from its start sector. Where the rule gives the exact length the
-// result is the file's own length; where it does not (GIF rounded up to a
-// sector, PE ends at its last section's raw data, PDF at its first "%%EOF"
-// after the first sector, HTML 7 bytes after "</html>", the gzip rules, a
-// JPEG under 51,200 bytes) it is the rule's value worked out here from the
-// medium's bytes.
+// sized from its start sector. Every expected length is the rule's value
+// worked out here from the medium's bytes (GIF rounded up to a sector, PE
+// ends at its last section's raw data, the footer searches at their first
+// footer, the gzip rules, a JPEG under 51,200 bytes); only the structure
+// walks that give the exact length (TIFF, JPEG, MIDI tracks) expect the
+// file's own length.
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +51,28 @@ size_t Find(const Bytes& data, const Bytes& pattern, size_t from) {
 
 uint32_t RoundUp(uint64_t n, uint32_t s) { return static_cast<uint32_t>((n + s - 1) / s * s); }
 
+// Where a look-ahead search ends the file: the first of `markers` that lies
+// wholly in the first sector at `from` up to `margin` bytes before its end
+// (margin 0: the first sector is not searched), else the first at or after
+// the second sector's start; plus `add`.
+uint32_t LookAheadEnd(const Bytes& after, const std::vector<Bytes>& markers, size_t from, size_t margin,
+                      uint32_t s, uint32_t add) {
+    size_t at = std::string::npos;
+    for (const Bytes& m : markers) {
+        size_t first = margin == 0 ? std::string::npos : Find(after, m, from);
+        if (first != std::string::npos && (first > s - margin || first + m.size() > s)) first = std::string::npos;
+        at = std::min(at, first != std::string::npos ? first : Find(after, m, s));
+    }
+    return static_cast<uint32_t>(at + add);
+}
+
+// The first `marker` at or after `from` that `notFollowedBy` does not follow.
+size_t FindNotFollowedBy(const Bytes& data, const Bytes& marker, const Bytes& notFollowedBy, size_t from) {
+    for (size_t at = Find(data, marker, from); at != std::string::npos; at = Find(data, marker, at + 1))
+        if (Find(data, notFollowedBy, at + marker.size()) != at + marker.size()) return at;
+    return std::string::npos;
+}
+
 // The length each rule gives for `file` laid at the hit's start, with
 // `after` (the medium from the hit's start on) as the bytes that follow.
 uint32_t ExpectedLength(const Sample& sample, const Bytes& file, const Bytes& after, uint32_t s) {
@@ -64,8 +86,16 @@ uint32_t ExpectedLength(const Sample& sample, const Bytes& file, const Bytes& af
         const unsigned char* last = &file[table + 40 * (n - 1)];
         return RoundUp(kvval::Le32(last + 16) + kvval::Le32(last + 20), s);
     }
+    // Footer searches: the rule's first footer in the bytes the validator
+    // sees, which may lie before the file's own end (a file that holds an
+    // earlier footer, such as an archive with another one appended).
     if (v == "check_Pdfs") return static_cast<uint32_t>(Find(after, kvtest::T("%%EOF"), s) + 5);
-    if (v == "Check_Html") return static_cast<uint32_t>(Find(after, kvtest::T("</html>"), 5) + 7);
+    if (v == "Check_Html") return LookAheadEnd(after, {kvtest::T("</html>"), kvtest::T("</HTML>")}, 5, 7, s, 7);
+    if (v == "Check_Zip") return LookAheadEnd(after, {kvtest::B({'P', 'K', 5, 6, 0})}, 5, 5, s, 22);
+    if (v == "Check_Png") return LookAheadEnd(after, {kvtest::B({'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82})}, 7, 8, s, 8);
+    if (v == "Check_Jar") return static_cast<uint32_t>(Find(after, kvtest::B({'P', 'K', 5, 6, 0, 0, 0, 0}), 0) + 22);
+    if (v == "Check_Midi")
+        return static_cast<uint32_t>(FindNotFollowedBy(after, kvtest::B({0, 0xFF, 0x2F, 0}), kvtest::T("MTrk"), 0) + 4);
     if (v == "Check_Gz") {
         size_t at = 0;
         for (int pair = 0; pair < 6; ++pair) at = Find(after, kvtest::B({0, 0}), pair == 0 ? 0 : at + 1);
