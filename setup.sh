@@ -92,9 +92,14 @@ case "${1:-}" in
     build "$here/build/plain"
     build "$here/build/sanitize" -DKV_SANITIZE=ON
     status=0
+    # The runs must leave the user's settings, loop devices, mounts and /tmp
+    # as they found them.
+    state="$here/build/machine-state.before"
+    "$here/tests/scripts/machine_state.sh" snapshot "$state" "$here"
     ctest --test-dir "$here/build/plain" --output-on-failure -j "$jobs" || status=1
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir "$here/build/sanitize" --output-on-failure -j "$jobs" || status=1
+    "$here/tests/scripts/machine_state.sh" compare "$state" "$here" || status=1
     exit "$status"
     ;;
   run)

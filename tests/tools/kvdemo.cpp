@@ -50,9 +50,13 @@ void PrintMessage(CStringA message, CStringA code, CStringA text, unsigned long 
         std::printf("  message \"%s\" \"%s\" \"%s\" %u\n", message.c_str(), code.c_str(), text.c_str(), value);
 }
 
-std::string MakeSampleImage() {
-    std::string path = "/tmp/kestrelvault-sample.img";
-    std::string command = "rm -f " + path + " && mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C " + path +
+// Makes the sample image in a new scratch folder; "" when it cannot.
+std::string MakeSampleImage(std::string& folder) {
+    char pattern[] = "/tmp/kestrelvault-sample.XXXXXX";
+    if (!mkdtemp(pattern)) return std::string();
+    folder = pattern;
+    std::string path = folder + "/sample.img";
+    std::string command = "mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C " + path +
                           " 32768 >/dev/null && export MTOOLS_SKIP_CHECK=1 && mcopy -i " + path +
                           " /usr/share/common-licenses/GPL-3 ::/GPL-3.TXT && mcopy -i " + path +
                           " /usr/share/common-licenses/BSD ::/BSD.TXT && mdel -i " + path + " ::/BSD.TXT";
@@ -60,14 +64,33 @@ std::string MakeSampleImage() {
     return path;
 }
 
+// Removes the sample's scratch folder when the demo made one.
+void RemoveSample(const std::string& folder) {
+    if (folder.empty()) return;
+    unlink((folder + "/sample.img").c_str());
+    rmdir(folder.c_str());
+}
+
+int RunDemo(std::string source);
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string source = argc > 1 ? argv[1] : MakeSampleImage();
+    std::string folder;
+    std::string source = argc > 1 ? argv[1] : MakeSampleImage(folder);
     if (source.empty()) {
         std::fprintf(stderr, "could not make the sample image (needs mkfs.fat and mcopy)\n");
+        RemoveSample(folder);
         return 1;
     }
+    const int status = RunDemo(source);
+    RemoveSample(folder);
+    return status;
+}
+
+namespace {
+
+int RunDemo(std::string source) {
     std::string pluginsDir = KV_PLUGINS_DIR;
     std::printf("source: %s\n", source.c_str());
     int accepted = 0;
@@ -91,3 +114,5 @@ int main(int argc, char** argv) {
     }
     return accepted > 0 ? 0 : 1;
 }
+
+}  // namespace
