@@ -12,6 +12,7 @@
 
 #include "KVInterface.h"
 #include "PluginPath.h"
+#include "ScratchFiles.h"
 #include "TestMedia.h"
 
 namespace {
@@ -56,8 +57,9 @@ TEST(PluginScan, ScanDriveAndScanDiskFindTheDeletedFilesThatCopyOut) {
     void* fat16 = Load("Fat16Plugin");
     void* fat32 = Load("Fat32Plugin");
     ASSERT_TRUE(fat16 && fat32);
-    char tmpl[] = "/tmp/kvpluginscan.XXXXXX";
-    const std::string out = mkdtemp(tmpl);
+    const kvtest::ScratchFolder scratch("kvpluginscan");
+    const std::string& out = scratch.Path();
+    ASSERT_FALSE(out.empty());
 
     struct Case {
         void* plugin;
@@ -90,7 +92,6 @@ TEST(PluginScan, ScanDriveAndScanDiskFindTheDeletedFilesThatCopyOut) {
         }
     }
     EXPECT_EQ(4, n);
-    kvtest::RunCommand("rm -rf " + kvtest::ShellQuote(out));
 }
 
 // ---- The quick scan ----------------------------------------------------------------
@@ -122,8 +123,9 @@ TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
     void* fat16 = Load("Fat16Plugin");
     void* fat32 = Load("Fat32Plugin");
     ASSERT_TRUE(fat16 && fat32);
-    char tmpl[] = "/tmp/kvpluginquick.XXXXXX";
-    const std::string out = mkdtemp(tmpl);
+    const kvtest::ScratchFolder scratch("kvpluginquick");
+    const std::string& out = scratch.Path();
+    ASSERT_FALSE(out.empty());
 
     struct Case {
         void* plugin;
@@ -175,7 +177,6 @@ TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
         }
     }
     EXPECT_EQ(2, copies);
-    kvtest::RunCommand("rm -rf " + kvtest::ShellQuote(out));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "KVInterface.h"
 #include "PluginPath.h"
+#include "ScratchFiles.h"
 
 namespace {
 
@@ -34,8 +35,9 @@ void Record(CStringA message, _ULARGE_INTEGER, ULONG32, _ULARGE_INTEGER, ULONG32
 
 TEST(PluginSectorScan, BothPluginsScanAndSaveThroughTheirExports) {
     setenv("KV_MAIN_BUNDLE", KV_PLUGINS_DIR "/../..", 1);
-    char tmpl[] = "/tmp/kvpluginscan.XXXXXX";
-    const std::string dir = mkdtemp(tmpl);
+    const kvtest::ScratchFolder scratch("kvpluginscan");
+    const std::string& dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
     const std::string image = dir + "/fat32.img";
     ASSERT_EQ(0, std::system(("mkfs.fat -F 32 -S 512 -s 1 -i 4b56e001 -C " + image + " 40960 >/dev/null").c_str()));
     // A J6I header (sized without a validator) ten sectors into the data area.
@@ -79,7 +81,6 @@ TEST(PluginSectorScan, BothPluginsScanAndSaveThroughTheirExports) {
     char head[7];
     in.read(head, 7);
     EXPECT_EQ(0, std::memcmp(head, "\x80\x3E" "DSCIM", 7));
-    std::system(("rm -rf " + dir).c_str());
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
 #include "ScanSupport.h"
+#include "ScratchFiles.h"
 
 using namespace kvtest;
 
@@ -308,9 +309,9 @@ std::vector<TestImage> EveryTestImage(const std::string& scratch) {
 TEST(NormalScanMedia, EveryTestImageListsWhatTheSleuthKitLists) {
     KV_REQUIRE_TEST_MEDIA();
     KV_REQUIRE_SCAN_MEDIA();
-    char scratch[] = "/tmp/kvlisting.XXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(scratch));
-    const std::vector<TestImage> images = EveryTestImage(scratch);
+    const kvtest::ScratchFolder scratch("kvlisting");
+    ASSERT_FALSE(scratch.Path().empty());
+    const std::vector<TestImage> images = EveryTestImage(scratch.Path());
     EXPECT_GE(images.size(), 40u);
     for (const TestImage& image : images) {
         SCOPED_TRACE(image.name);
@@ -345,7 +346,6 @@ TEST(NormalScanMedia, EveryTestImageListsWhatTheSleuthKitLists) {
         for (const auto& [inode, file] : byInode)
             EXPECT_TRUE(listed.count(inode)) << "listed by the scan only: " << file->Path();
     }
-    RunCommand("rm -rf " + ShellQuote(scratch));
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "FAT16FileSystem.h"
 #include "FAT32FileSystem.h"
 #include "ScanSupport.h"
+#include "ScratchFiles.h"
 
 using namespace kvtest;
 
@@ -345,11 +346,10 @@ struct LinkedFolders {
     std::string dir, image, fs;
     FsStat stat;
 };
-LinkedFolders MakeLinkedFolders(bool fat32) {
+LinkedFolders MakeLinkedFolders(bool fat32, const std::string& dir) {
     LinkedFolders v;
     v.fs = fat32 ? "fat32" : "fat16";
-    char pattern[] = "/tmp/kvlinked.XXXXXX";
-    v.dir = mkdtemp(pattern) ? pattern : "";
+    v.dir = dir;
     v.image = v.dir + "/image.img";
     std::string script = "set -e; export MTOOLS_SKIP_CHECK=1 TZ=UTC SOURCE_DATE_EPOCH=1704067200; i=" +
                          ShellQuote(v.image) + "; mkfs.fat -C -F " + (fat32 ? "32" : "16") +
@@ -376,7 +376,8 @@ uint32_t ClusterOf(const LinkedFolders& v, const std::string& path) {
 TEST(NormalScanFaults, FoldersManyEntriesLinkToGiveTheirEntriesOnce) {
     for (bool fat32 : {false, true}) {
         SCOPED_TRACE(fat32 ? "fat32" : "fat16");
-        LinkedFolders v = MakeLinkedFolders(fat32);
+        const kvtest::ScratchFolder scratch("kvlinked");
+        LinkedFolders v = MakeLinkedFolders(fat32, scratch.Path());
         ImageCopy linked(v.image);
         const struct {
             const char* parent;
@@ -399,7 +400,6 @@ TEST(NormalScanFaults, FoldersManyEntriesLinkToGiveTheirEntriesOnce) {
         std::multiset<std::string> expected;
         for (int n = 1; n <= 14; ++n) expected.insert("/A/S1/T1/U1/~" + std::to_string(n) + ".TXT");
         EXPECT_EQ(expected, PathSet(log.files));
-        RunCommand("rm -rf " + ShellQuote(v.dir));
     }
 }
 

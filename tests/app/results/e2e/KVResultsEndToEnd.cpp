@@ -312,11 +312,12 @@ private slots:
         for (auto& [name, mount] : mounts) Run("fusermount -u " + Quote(mount) + " || umount " + Quote(mount));
         QTest::qWait(300);
         for (auto& [name, loop] : loops) Run("losetup -d " + loop);
-        for (auto& [name, sum] : sums) {
-            const std::string image = scratch + "/" + name + ".img";
-            QCOMPARE(Run("sha256sum " + Quote(image)), sum);
-        }
+        // The images are compared before the scratch folder goes, and the
+        // folder goes whatever the comparison says.
+        std::map<std::string, std::string> after;
+        for (auto& [name, sum] : sums) after[name] = Run("sha256sum " + Quote(scratch + "/" + name + ".img"));
         if (!scratch.empty()) Run("rm -rf " + Quote(scratch));
+        for (auto& [name, sum] : sums) QCOMPARE(after[name], sum);
     }
 
     void normalScanOfFat16ThroughTheWizard() {
