@@ -118,6 +118,13 @@ private slots:
         int status = 0;
         Run("mount --bind " + ShellQuote(card.mountPath()) + " " + ShellQuote(bind) + " 2>&1", &status);
         const bool bound = status == 0 && IsMountPoint(bind);
+        struct Unmount {  // also when a check below fails
+            std::string path;
+            bool mounted;
+            ~Unmount() {
+                if (mounted) Run("umount " + ShellQuote(path));
+            }
+        } unmountBind{bind, bound};
         const QString onMedium = QString::fromStdString(kvplatform::LocalizedString("Enter_save_path_expln"));
         QString message;
         QVERIFY(refused(card.mountPath(), &message));
@@ -132,7 +139,6 @@ private slots:
             QVERIFY(refused(bind, &message));
             QCOMPARE(message, onMedium);
             QVERIFY(refused(bind + "/new-folder"));
-            Run("umount " + ShellQuote(bind));
         } else {
             qWarning("bind mount not possible here: that case is not checked");
         }
