@@ -152,17 +152,21 @@ private slots:
 
     // A physical drive: every mounted volume of it is refused.
     void locationOnAVolumeOfTheDriveIsRefused() {
-        CardMount card(CardImage());
+        // A copy of its own: other tests attach the shared card image at the
+        // same time, and the drive is found by its backing file.
+        ScratchDir own;
+        const std::string image = own / "card.img";
+        QVERIFY(std::system(("cp " + ShellQuote(CardImage()) + " " + ShellQuote(image)).c_str()) == 0);
+        CardMount card(image);
         if (!card.reason().empty()) QSKIP(card.reason().c_str());
         Find<TrackButton>(shown(), "mAdvScanButton")->click();
         auto* tree = Find<QTreeView>(shown(), "mAdvVolumeListTable");
         QAbstractItemModel* m = tree->model();
         const QModelIndex drives = m->index(1, 0);
         QModelIndex loop;
-        const std::string image = CardImage();
         for (int r = 0; r < m->rowCount(drives); ++r) {
             const QString tip = m->data(m->index(r, 1, drives), Qt::ToolTipRole).toString();
-            if (tip.endsWith(QStringLiteral("card.img"))) loop = m->index(r, 0, drives);
+            if (tip == QString::fromStdString(image)) loop = m->index(r, 0, drives);
         }
         if (!loop.isValid()) QSKIP("the bridge lists no loop drive for the image");
         tree->selectionModel()->select(loop, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
