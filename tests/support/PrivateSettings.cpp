@@ -1,7 +1,7 @@
 // Linked into every application test program: before main, the program gets
 // a scratch folder of its own for everything the application and Qt keep per
-// user (the user defaults file, Qt's own settings such as the file dialog's
-// history, caches), so that no test reads or writes the settings of the user
+// user (the user defaults file, whose stored save location is a folder in
+// it, Qt's own settings such as the file dialog's history, caches), so that no test reads or writes the settings of the user
 // who runs the tests, whatever the environment it was started with. A test
 // that names its own settings file (setenv of KV_SETTINGS_FILE in its
 // fixture) replaces the one given here. The folder is removed when the
@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -29,6 +30,9 @@ public:
             folder_ = pattern;
             owner_ = getpid();
             Set("KV_TEST_SETTINGS_FOLDER", folder_);
+            // The save location proposed to a test that stores none of its
+            // own lies in the folder too, not in the user's home.
+            std::ofstream(folder_ + "/Kestrelvault.conf") << "[General]\nsaveLocation=" << folder_ << "/RecoveredFiles\n";
         }
         Set("KV_SETTINGS_FILE", folder_ + "/Kestrelvault.conf");
         Set("XDG_CONFIG_HOME", folder_ + "/config");
