@@ -41,6 +41,7 @@
 using kvresultstest::FakeFile;
 using kvresultstest::FakeMedium;
 using kvuitest::Run;
+using kvuitest::SmallTmpfs;
 
 namespace {
 
@@ -85,23 +86,6 @@ FakeFile File(const std::string& directory, const std::string& name, const std::
 
 struct Sheet {
     QString title, message;
-};
-
-// A tmpfs of `size` mounted on `path` (root only), unmounted with the object;
-// `reason` says why there is none.
-struct SmallTmpfs {
-    std::string path, reason;
-    SmallTmpfs(const std::string& where, const std::string& size) : path(where) {
-        if (geteuid() != 0) {
-            reason = "needs root to mount a small tmpfs";
-            return;
-        }
-        Run("mount -t tmpfs -o size=" + size + " kvresults '" + path + "' 2>&1");
-        if (Run("mountpoint -q '" + path + "'; echo $?") != "0") reason = "cannot mount a tmpfs";
-    }
-    ~SmallTmpfs() {
-        if (reason.empty()) Run("umount '" + path + "'");
-    }
 };
 
 }  // namespace
@@ -586,7 +570,7 @@ private slots:
     // that holds it) refuses a save of more before anything is made.
     void freeSpaceDecidesWhetherASaveStarts() {
         SmallTmpfs small(saveLocation, "600k");
-        if (!small.reason.empty()) QSKIP(small.reason.c_str());
+        if (!small.reason().empty()) QSKIP(small.reason().c_str());
         for (char c : std::string("abcde")) medium->files.push_back(File("/", std::string(1, c) + ".bin",
                                                                           std::string(150000, c)));
         scan(0);
@@ -633,7 +617,7 @@ private slots:
     // neither a file nor its folder, and the sheet says why.
     void saveLocationThatFillsUpKeepsOnlyWholeFiles() {
         SmallTmpfs small(saveLocation, "64k");
-        if (!small.reason.empty()) QSKIP(small.reason.c_str());
+        if (!small.reason().empty()) QSKIP(small.reason().c_str());
         medium->files = {File("/a/", "a.bin", std::string(30000, 'a')), File("/b/", "b.bin", std::string(30000, 'b')),
                          File("/c/", "c.bin", std::string(4000, 'c'))};
         scan(0);
