@@ -232,6 +232,31 @@ class KVResultsEndToEnd : public QObject {
     }
     QString field(const char* name) { return inPage<QLabel>(name)->text(); }
 
+    // Home's Scan, the volume mounted at `mount` in the volume step, the
+    // location `saveDir`, and the scan until it has ended.
+    void scanThroughTheWizard(const std::string& mount, const std::string& saveDir, const std::string& step) {
+        controller->performScan();
+        QTest::qWait(300);
+        auto* table = visible<QTableView>("mScanVolumeListTable");
+        QVERIFY(table);
+        int row = -1;
+        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
+            for (int c = 0; c < table->model()->columnCount(); ++c)
+                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mount))) row = r;
+        QVERIFY2(row >= 0, "the mounted volume is not in the volume step");
+        table->selectRow(row);
+        screenshot((step + "-volume-step").c_str());
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        auto* location = visible<QLineEdit>("mChooseLocationField");
+        QVERIFY(location);
+        location->setText(QString::fromStdString(saveDir));
+        screenshot((step + "-location-step").c_str());
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QVERIFY(page());
+        waitScan();
+    }
+
     // The wizard's step 2 for a scan chosen as the advanced volume step would.
     void enterPageDirectly(int type, const std::string& volume, const std::string& saveDir,
                            const std::string& driveModel = std::string()) {
@@ -337,27 +362,8 @@ private slots:
 
     void normalScanOfFat16ThroughTheWizard() {
         const std::string saveDir = scratch + "/save-normal";
-        controller->performScan();
-        QTest::qWait(300);
-        auto* table = visible<QTableView>("mScanVolumeListTable");
-        QVERIFY(table);
-        int row = -1;
-        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
-            for (int c = 0; c < table->model()->columnCount(); ++c)
-                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mounts["fat16"])))
-                    row = r;
-        QVERIFY2(row >= 0, "the mounted volume is not in the volume step");
-        table->selectRow(row);
-        screenshot("normal-volume-step");
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QTest::qWait(200);
-        auto* location = visible<QLineEdit>("mChooseLocationField");
-        QVERIFY(location);
-        location->setText(QString::fromStdString(saveDir));
-        screenshot("normal-location-step");
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QVERIFY(page());
-        waitScan();
+        scanThroughTheWizard(mounts["fat16"], saveDir, "normal");
+        if (QTest::currentTestFailed()) return;
         QString message;
         QCOMPARE(sheetAfter("normal-scan-completed", &message), QString("Scan Completed"));
 
@@ -396,26 +402,8 @@ private slots:
     void saveIntoASmallTmpfs() {
         small = std::make_unique<kvuitest::SmallTmpfs>(scratch + "/small", "600k");
         if (!small->reason().empty()) QSKIP(small->reason().c_str());
-        controller->performScan();
-        QTest::qWait(300);
-        auto* table = visible<QTableView>("mScanVolumeListTable");
-        QVERIFY(table);
-        int row = -1;
-        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
-            for (int c = 0; c < table->model()->columnCount(); ++c)
-                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mounts["save"])))
-                    row = r;
-        QVERIFY2(row >= 0, "the save card is not in the volume step");
-        table->selectRow(row);
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QTest::qWait(200);
-        auto* location = visible<QLineEdit>("mChooseLocationField");
-        QVERIFY(location);
-        location->setText(QString::fromStdString(small->path()));
-        screenshot("tmpfs-location-step");
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QVERIFY(page());
-        waitScan();
+        scanThroughTheWizard(mounts["save"], small->path(), "tmpfs");
+        if (QTest::currentTestFailed()) return;
         QString message;
         QCOMPARE(sheetAfter("tmpfs-scan-completed", &message), QString("Scan Completed"));
         QCOMPARE(message, QString("22 file(s) found."));
