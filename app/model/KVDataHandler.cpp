@@ -300,6 +300,7 @@ std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_
     const KVRecordView view = KVReadRecord(record, type);
     if (!view.valid) return std::string();
     std::string destination;
+    errno = 0;
     if (preview)
         destination = getNameWithProperSavePathForTempFileName(view.name);
     else if (view.hasDirectoryPath)
