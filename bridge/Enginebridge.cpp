@@ -5,6 +5,7 @@
 // and closes the plug-in's source at its end.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -28,6 +29,20 @@ int RecoverStatus(int result, const std::string& deviceNode) {
     if (result == 2 || result == 6 || result == 9 || result == KV_ERR_DEVICE_GONE) return KV_ERR_READ;
     return result;
 }
+
+// Keeps errno as a plug-in's copy left it (the system's reason of a failed
+// write or create) across the bridge's own cleanup, until the entry returns.
+class KeptErrno {
+public:
+    KeptErrno() : error_(errno) {}
+    ~KeptErrno() { errno = error_; }
+    void Take() { error_ = errno; }
+    KeptErrno(const KeptErrno&) = delete;
+    KeptErrno& operator=(const KeptErrno&) = delete;
+
+private:
+    int error_;
+};
 
 // Tells a test host's seam that `entry` has reached `moment`.
 void AtMoment(KVBridgeMoment moment, const char* entry) {
@@ -164,6 +179,7 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA dest
     auto recover = PLUGIN_ENTRY(plugin, RecoverForPreview);
     if (!recover) return kErrNotSupported;
     int result = recover(MakeULarge(firstCluster), destination, extra, InternMutable(device), CStringA(), size);
+    const KeptErrno kept;
     CloseSource(plugin);
     int status = RecoverStatus(result, device);
     if (status != 0)
@@ -176,6 +192,7 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedFiles(uint64_t firstCluster, CStringA dest
 KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destination, uint64_t, uint32_t,
                                               uint64_t startSector, uint32_t, uint32_t size) {
     EngineHold engine("KV_RecoverFileFromSector");
+    KeptErrno kept;
     std::string device = VolumeDevice("KV_RecoverFileFromSector", volumePath);
     if (device.empty()) return kErrNoVolume;
     char* node = InternMutable(device);
@@ -189,6 +206,7 @@ KV_BRIDGE_EXPORT int KV_RecoverFileFromSector(char* volumePath, CStringA destina
         } else if ((result = init(node, nullptr)) == 0) {
             result = recover(destination, MakeULarge(0), 0, MakeULarge(startSector), 0, size);
         }
+        kept.Take();
         CloseSource(plugin);
     }
     int status = RecoverStatus(result, device);
@@ -302,6 +320,7 @@ KV_BRIDGE_EXPORT int KV_RecoverDeletedPhysicalFiles(char*, int flag, int driveNu
             result = recover(link, flag, driveNumber, bytesPerSector, destination, MakeULarge(byteOffset), 0,
                              MakeULarge(startSector), 0, size);
     }
+    const KeptErrno kept;
     CloseSource(PluginId::Fat32);
     int status = RecoverStatus(result, node);
     if (status != 0)

@@ -37,6 +37,24 @@ void RemoveFailedCopy(const std::string& folder, const std::string& destination)
     if (lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode)) unlink(destination.c_str());
 }
 
+// A failed copy at `destination` that kept what it read: a regular file
+// that is not empty.
+bool IsPartialCopy(const std::string& destination) {
+    struct stat st;
+    return !destination.empty() && lstat(destination.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+int RemoveIfEmptyFolder(const char* path, const struct stat*, int flag, struct FTW*) {
+    if (flag == FTW_DP) rmdir(path);  // fails, as it should, on a folder that holds anything
+    return 0;
+}
+
+// The folders below `folder`, and `folder` itself, that hold nothing (deepest
+// first, links not followed, other file systems not entered).
+void RemoveEmptyFolders(const std::string& folder) {
+    nftw(folder.c_str(), RemoveIfEmptyFolder, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+}
+
 uid_t gUid;
 gid_t gGid;
 bool gHandOk;
@@ -87,12 +105,18 @@ KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<
                 if (hooks.savedCount) hooks.savedCount(result.saved);
             } else {
                 ++result.failed;
-                if (made) RemoveFailedCopy(result.folder, destination);
+                const KVCopyFailure why = hooks.failure ? hooks.failure(i) : KVCopyFailure();
+                if (result.firstReason.empty()) result.firstReason = why.reason;
+                if (why.readErrorOfMedium && IsPartialCopy(destination))
+                    ++result.partial;
+                else if (made)
+                    RemoveFailedCopy(result.folder, destination);
                 if (hooks.failedCount) hooks.failedCount(result.failed);
             }
         }
     } else {
         result.failed = static_cast<int>(count);
+        result.firstReason = "The dated folder could not be made in the save location.";
         if (hooks.failedCount) hooks.failedCount(result.failed);
     }
     result.deviceLost = hooks.deviceLost();
@@ -105,6 +129,7 @@ KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<
         close(marker);
         unlink((result.folder + "/" + kKVSaveMarkerName).c_str());
     }
+    if (made) RemoveEmptyFolders(result.folder);
     hooks.setSaveLocation(base);
     if (folderOk && options.ownerUid != static_cast<uid_t>(-1) && geteuid() == 0)
         KVHandTreeToUser(result.folder, options.ownerUid, options.ownerGid);

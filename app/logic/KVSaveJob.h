@@ -19,6 +19,7 @@
 //     hooks.progress = [&](size_t done) { bar.setValue(done); };             // i + 1, then n
 //     hooks.savedCount = [&](int saved) { mainWaiting(showSaved, saved); };  // optional
 //     hooks.failedCount = [&](int failed) { mainWaiting(showFailed, failed); };
+//     hooks.failure = [&](size_t i) { return whyTheCopyFailed(i); };       // optional
 //     KVSaveJobOptions options;
 //     options.holdMarker = true;                 // results page: ".00" while saving
 //     options.ownerUid = invokingUid; options.ownerGid = invokingGid;
@@ -45,6 +46,15 @@ std::string KVDatedFolderPath(const std::string& base, std::time_t when);
 // The marker file's name inside the save folder.
 extern const char* const kKVSaveMarkerName;  // ".00"
 
+// Why a copy failed, as the page's copy knows it.
+struct KVCopyFailure {
+    // The copy ended on a read error of the medium after writing what it
+    // read: that part is kept (a partial file) instead of being removed.
+    bool readErrorOfMedium = false;
+    // The reason in words ("No space left on device"); empty: none known.
+    std::string reason;
+};
+
 struct KVSaveJobHooks {
     // Creates `path` with all missing parents (errors are silent: the copies
     // then fail on their own). Required.
@@ -63,6 +73,9 @@ struct KVSaveJobHooks {
     // failed one. Optional (the search page shows neither).
     std::function<void(int saved)> savedCount;
     std::function<void(int failed)> failedCount;
+    // Asked right after a failed copy of entry i, before anything of it is
+    // removed. Optional (none: no reason, nothing kept).
+    std::function<KVCopyFailure(size_t index)> failure;
 };
 
 struct KVSaveJobOptions {
@@ -79,6 +92,8 @@ struct KVSaveJobOptions {
 struct KVSaveJobResult {
     int saved = 0;
     int failed = 0;
+    int partial = 0;            // failed copies kept with the part read before a read error
+    std::string firstReason;    // the first known reason of a failure ("" when none failed)
     bool stopped = false;       // Stop Save ended the loop before the last entry
     bool deviceLost = false;    // the device was lost; the loop ended before the next entry
     std::string folder;         // the dated save folder
@@ -92,7 +107,10 @@ struct KVSaveJobResult {
 // (inProgress := false) takes effect before the next entry, and the flag is
 // set back to true when it ended the loop. A failed copy counts as failed,
 // and whatever it left in a folder this job created is removed, so that no
-// partial file remains beside the saved ones.
+// broken file remains beside the saved ones; except a copy that ended on a
+// read error of the medium, whose part read (when not empty) is kept and
+// counted as partial. At the end, the folders of the dated folder this job
+// created that no file ended up in are removed, the dated folder too.
 KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<bool>& inProgress,
                              const KVSaveJobHooks& hooks, const KVSaveJobOptions& options = {});
 

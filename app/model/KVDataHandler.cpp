@@ -6,7 +6,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "KVBridgeBinding.h"
 #include "KVDestinations.h"
@@ -168,20 +170,6 @@ bool KVDataHandler::isVolumeAvailable() {
 
 uint64_t KVDataHandler::getAvailableSpace() {
     const std::string location = savingLocationPath();
-    const VolumeList* list = KV_RefreshVolume();
-    if (list == nullptr || list->count <= 0 || list->volumes == nullptr) return 0;
-    const _driveInfo* best = nullptr;
-    size_t bestLength = 0;
-    for (int32_t i = 0; i < list->count; ++i) {
-        const _driveInfo* info = list->volumes[i];
-        if (info == nullptr || info->mountPath == nullptr) continue;
-        const std::string mount = info->mountPath;
-        if (kvpath::IsAtOrBelow(mount, location) && (best == nullptr || mount.size() > bestLength)) {
-            best = info;
-            bestLength = mount.size();
-        }
-    }
-    if (best != nullptr) return best->availableBytes;
     return location.empty() ? 0 : StatvfsFreeBytes(location);
 }
 
@@ -304,22 +292,29 @@ bool KVDataHandler::checkAndCreateFolder(const std::string& path) {
     return kvdest::CreateFolderInside(location, path);
 }
 
-std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status) {
+std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status,
+                                       int* error) {
     *status = -1;
+    *error = 0;
     const int type = typeOfScan();
     const KVRecordView view = KVReadRecord(record, type);
     if (!view.valid) return std::string();
     std::string destination;
+    errno = 0;
     if (preview)
         destination = getNameWithProperSavePathForTempFileName(view.name);
     else if (view.hasDirectoryPath)
         destination = getNameWithProperSavePathForFileName(view.name, view.directoryPath.c_str());
     else
         destination = getNameWithProperSavePathForFileName(view.name, nullptr);
-    if (destination.empty()) return destination;
+    if (destination.empty()) {
+        *error = errno;  // why the folder or the name could not be made
+        return destination;
+    }
     const uint32_t size = maxBytes != 0 && maxBytes < view.size ? maxBytes : view.size;
     const CStringA target(destination.c_str());
     std::string device = scanPath();
+    errno = 0;
     switch (type) {
     case ScanTypeNormal:
     case ScanTypeQuick:
@@ -334,12 +329,17 @@ std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_
     default:
         break;
     }
+    *error = errno;
     return destination;
 }
 
 std::string KVDataHandler::saveTheFileInLocationWithData(const void* record) {
-    int status = -1;
-    const std::string destination = RecoverInto(record, false, 0, &status);
+    int status = -1, error = 0;
+    const std::string destination = RecoverInto(record, false, 0, &status, &error);
+    {
+        std::lock_guard<std::mutex> guard(mSelectionLock);
+        mLastSaveOutcome = SaveOutcome{status, status == 0 ? 0 : error};
+    }
     if (status == 0) {
         KVAppState::setFileSavedOrNot(true);
     } else {
@@ -349,9 +349,50 @@ std::string KVDataHandler::saveTheFileInLocationWithData(const void* record) {
     return destination;
 }
 
+KVDataHandler::SaveOutcome KVDataHandler::lastSaveOutcome() const {
+    std::lock_guard<std::mutex> guard(mSelectionLock);
+    return mLastSaveOutcome;
+}
+
+std::string KVDataHandler::saveFailureReason(const SaveOutcome& outcome) {
+    // The recover statuses (README, "Recover statuses through the bridge"):
+    // 3 a read error of the medium, 4 not a file system of the plug-ins, 7
+    // a write error of the copy, 19 no such volume, 101 no copy created; 2,
+    // 6 and 9 a device that has gone. With 7, 101 and a destination that
+    // could not be made (-1), errno tells the system's reason; any other
+    // code is an errno value of the engine's open (ENOENT, EACCES ...).
+    const bool withError =
+        outcome.error != 0 && (outcome.status == -1 || outcome.status == 7 || outcome.status == 101);
+    if (withError) return std::error_code(outcome.error, std::generic_category()).message();
+    switch (outcome.status) {
+    case 0:
+        return std::string();
+    case -1:
+        return "The file's place in the save folder could not be made.";
+    case 2:
+    case 6:
+    case 9:
+        return "The device is no longer connected.";
+    case 3:
+        return "The medium could not be read to the end of the file.";
+    case 4:
+        return "The volume's file system is not one that Kestrelvault reads.";
+    case 7:
+        return "The copy could not be written to the save location.";
+    case 19:
+        return "The volume is no longer mounted.";
+    case 101:
+        return "The file's data lie outside the volume.";
+    default:
+        if (outcome.status > 0 && outcome.status < 200)
+            return std::error_code(outcome.status, std::generic_category()).message();
+        return "The copy failed (code " + std::to_string(outcome.status) + ").";
+    }
+}
+
 std::string KVDataHandler::saveTheFileInTempLocationWithData(const void* record, uint32_t maxBytes) {
-    int status = -1;
-    const std::string destination = RecoverInto(record, true, maxBytes, &status);
+    int status = -1, error = 0;
+    const std::string destination = RecoverInto(record, true, maxBytes, &status, &error);
     KVAppState::setFileSavedOrNot(status == 0);
     std::lock_guard<std::mutex> guard(mSelectionLock);
     mLastPreviewPath = destination;

@@ -110,10 +110,10 @@ public:
     // The selected volume (type 3: drive) is in a fresh listing, by exact
     // text; a failed listing answers false.
     bool isVolumeAvailable();
-    // Free bytes of the volume holding the save location: the deepest listed
-    // mount path that holds it by whole components; when no listed volume
-    // holds it, the free space statvfs reports for its nearest existing
-    // folder. 0 when the listing fails or is empty, or nothing answers.
+    // Free bytes of the file system the save location is on: what statvfs
+    // reports (blocks free to the user) for its nearest existing folder,
+    // whatever the volume list holds (a tmpfs or a FUSE mount of a user is
+    // not listed). 0 when no location is set or nothing answers.
     uint64_t getAvailableSpace();
 
     // The file-system kind for KV_RecoverDeletedFiles from the drive type:
@@ -142,6 +142,21 @@ public:
     // destination path is returned (empty when no destination could be made:
     // the file counts as not saved and nothing is written).
     std::string saveTheFileInLocationWithData(const void* record);
+    // What the last saveTheFileInLocationWithData met: the recover status
+    // (-1 when no destination could be made) and errno as the copy left it
+    // (the system's reason of a failed create or write; 0 when none).
+    struct SaveOutcome {
+        int status = 0;
+        int error = 0;
+    };
+    SaveOutcome lastSaveOutcome() const;
+    // The outcome in words for the closing sheet: the system's text of the
+    // error when there is one ("No space left on device"), else the
+    // status's meaning.
+    static std::string saveFailureReason(const SaveOutcome& outcome);
+    // Whether the copy ended on a read error of the medium (status 3), after
+    // writing what it read.
+    static bool isMediumReadError(const SaveOutcome& outcome) { return outcome.status == 3; }
     // Worker or main thread: recovers the file into the preview folder
     // (save location + "/.temp"), at most `maxBytes` of it when not 0; the
     // saved flag tells the outcome; no status change. The destination
@@ -208,7 +223,7 @@ public:
 
 private:
     void FlushProgress();
-    std::string RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status);
+    std::string RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status, int* error);
 
     std::vector<KVVolumeRow> mVolumesList;
     std::vector<KVDriveRow> mPhysicalList;
@@ -219,6 +234,7 @@ private:
     std::string mSelectedDriveModel;
     std::string mDriveType;
     std::string mLastPreviewPath;
+    SaveOutcome mLastSaveOutcome;
     KVDriveRow mSelectedDriveRow;            // copy of the selected drive row
     std::atomic<KVProgressIndicator*> mProgressIndicator{nullptr};
     std::atomic<KVTextField*> mFilesFountField{nullptr}, mBootSectorField{nullptr}, mFoundField{nullptr},

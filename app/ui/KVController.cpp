@@ -290,6 +290,15 @@ void KVController::showLocalizedSheet(QWidget* anchor, const char* titleKey, con
     showSheet(anchor, KVLocalized(titleKey), KVLocalized(messageKey));
 }
 
+void KVController::withdrawLocalizedSheet(const char* titleKey) {
+    const QString title = KVLocalized(titleKey);
+    for (auto it = Queues().begin(); it != Queues().end(); ++it)
+        it.value().removeIf([&title](const PendingSheet& sheet) { return sheet.title == title; });
+    const QList<QPointer<QMessageBox>> shown = Shown().values();
+    for (const QPointer<QMessageBox>& box : shown)
+        if (box && box->text() == title) box->done(QMessageBox::Ok);
+}
+
 void KVController::performScan(TrackButton* sender) {
     mCurrentWizard = mScanControllerObj;
     mScanControllerObj->handlingOverToScan();

@@ -97,6 +97,9 @@ public:
                           std::function<void(int)> onEnd = {});
     // A localized sheet: title and message are Localizable.strings keys.
     static void showLocalizedSheet(QWidget* anchor, const char* titleKey, const char* messageKey);
+    // Closes the sheet of that localized title where one is shown, and drops
+    // the ones waiting, on every window (a sheet about work that has ended).
+    static void withdrawLocalizedSheet(const char* titleKey);
 
     // ---- Actions (loaded controller) ------------------------------------------------------------
     void performScan(TrackButton* sender = nullptr);

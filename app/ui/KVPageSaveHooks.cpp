@@ -15,6 +15,10 @@ KVSaveJobHooks KVDataHandlerSaveHooks(KVDataHandler* handler, const std::vector<
         return KVAppState::isFileSaved();
     };
     hooks.deviceLost = [] { return KVAppState::applicationStatus() == AppStatusDeviceLost; };
+    hooks.failure = [handler](size_t) {
+        const KVDataHandler::SaveOutcome outcome = handler->lastSaveOutcome();
+        return KVCopyFailure{KVDataHandler::isMediumReadError(outcome), KVDataHandler::saveFailureReason(outcome)};
+    };
     return hooks;
 }
 

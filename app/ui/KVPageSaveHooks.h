@@ -12,8 +12,9 @@
 class KVDataHandler;
 
 // The hooks createFolders, setSaveLocation, saveEntry (entry i of `entries`
-// copied into the current save location) and deviceLost (application status
-// 5). `entries` must outlive the job.
+// copied into the current save location), deviceLost (application status
+// 5) and failure (the last copy's reason, and whether it ended on a read
+// error of the medium). `entries` must outlive the job.
 KVSaveJobHooks KVDataHandlerSaveHooks(KVDataHandler* handler, const std::vector<RecoveredEntryPtr>& entries);
 
 // Running as root on behalf of another user: the finished folder goes to

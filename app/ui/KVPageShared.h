@@ -10,6 +10,7 @@
 #include <functional>
 
 class KVDataHandler;
+struct KVSaveJobResult;
 
 // Opens a page's sheet with a title and a message.
 using KVPageSheet = std::function<void(const QString& title, const QString& message)>;
@@ -32,7 +33,13 @@ QString KVDeviceNotFoundMessage();
 // do not, the "Insufficient memory" sheet says so.
 bool KVSaveFitsOrSay(KVDataHandler* handler, uint64_t total, const KVPageSheet& sheet);
 
-// The end of a save of `saved` files: "Save Completed" with the application
-// idle again; after a lost device "Device Disconnected" instead, and the
-// selected volume is forgotten. Answers whether the device was lost.
-bool KVEndSaveAndSay(KVDataHandler* handler, int saved, const KVPageSheet& sheet);
+// The end of a save: the "Files are being saved." sheet of a quit asked for
+// meanwhile is closed, and the closing sheet says "N file(s) saved.", with
+// the failed count, the first reason and the partial copies kept when any
+// failed: "Save Completed" (none failed) or "Save Incomplete", the
+// application idle again; after a lost device "Device Disconnected"
+// instead, and the selected volume is forgotten. Answers whether the device
+// was lost.
+bool KVEndSaveAndSay(KVDataHandler* handler, const KVSaveJobResult& result, const KVPageSheet& sheet);
+// The closing sheet's message of `result`.
+QString KVSaveEndMessage(const KVSaveJobResult& result);

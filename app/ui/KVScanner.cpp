@@ -714,23 +714,23 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
         // The final counts, whatever posted update is still on its way.
         m_timeLeft.setText(QString::number(result.saved));
         m_item.setText(QString::number(result.failed));
-        hideprogress(result.saved);
+        hideprogress(result);
     });
     m_saveRunning = false;
 }
 
-void KVScanner::hideprogress(int saved) {
+void KVScanner::hideprogress(const KVSaveJobResult& result) {
     enableControlsForSave(true);
     mStopSaveBttn->setHidden(true);
     mProgressIndicator->setHidden(true);
     enableOrDisableSave();
-    if (KVEndSaveAndSay(m_handler, saved,
+    if (KVEndSaveAndSay(m_handler, result,
                         [this](const QString& t, const QString& m) { pathAlertPanelWithString(t, m); })) {
         mSaveButton->setEnabled(false);
         mSelectAllButton->setEnabled(false);
         mSearchButton->setEnabled(false);
     }
-    emit saveEnded(saved);
+    emit saveEnded(result.saved);
 }
 
 void KVScanner::performStopSave() { mbSaveInProgress = false; }

@@ -31,6 +31,8 @@
 #include "RecoveredFileEntry.h"
 #include "ResultTreeNode.h"
 
+struct KVSaveJobResult;
+
 class QCheckBox;
 class QLabel;
 class QPlainTextEdit;
@@ -107,7 +109,7 @@ private:
 
     void performScanThread(std::string rootName);
     void updateControls(std::unique_ptr<ResultTreeNode> tree);
-    void hideprogress(int saved);
+    void hideprogress(const KVSaveJobResult& result);
     void performSaveInThread(std::string base, std::vector<RecoveredEntryPtr> entries);
 
     bool listCheck(size_t row, bool on);

@@ -415,13 +415,13 @@ void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries
     // right after the closing sheet must not find the save still running.
     kvplatform::RunOnMainThreadWaiting([this, &result] {
         mSaveFinished.store(true);
-        doControl(result.saved);
+        doControl(result);
     });
     mSaveFinished.store(true);  // also when the hand-over was dropped unrun
 }
 
-void KVSearchHandler::doControl(int saved) {
-    if (!KVEndSaveAndSay(dataHandler(), saved, [this](const QString& t, const QString& m) { sheet(t, m); })) {
+void KVSearchHandler::doControl(const KVSaveJobResult& result) {
+    if (!KVEndSaveAndSay(dataHandler(), result, [this](const QString& t, const QString& m) { sheet(t, m); })) {
         SetGroupEnabled(mNameOrSize, true);
         if (criterionRow() == KVSearchByName) {
             mFileNameField->setEnabled(true);

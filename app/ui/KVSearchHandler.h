@@ -32,6 +32,8 @@
 #include "RecoveredFileEntry.h"
 #include "ResultTreeNode.h"
 
+struct KVSaveJobResult;
+
 class QButtonGroup;
 class QCheckBox;
 class QLineEdit;
@@ -109,7 +111,7 @@ private:
     void disableCriterion();
     void sheet(const QString& title, const QString& message);
     void performSaveInThread(std::vector<RecoveredEntryPtr> entries, std::string base);
-    void doControl(int saved);
+    void doControl(const KVSaveJobResult& result);
     void joinSaveThread();
 
     QPointer<QWidget> mSearchView;

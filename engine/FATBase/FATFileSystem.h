@@ -268,7 +268,9 @@ public:
 
     // ---- Copying found files out (Recover.cpp)
     // Copies `size` bytes of the consecutive sectors from the first sector of
-    // `firstCluster` into a new read-only file (Recover.cpp).
+    // `firstCluster` into a new read-only file (Recover.cpp); size 0 makes an
+    // empty one, whatever the first cluster. On 7 and 101 errno holds the
+    // system's reason of the failed create, write or close (0: none).
     int RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA outPath, ULONG32, char* devicePath, CStringA,
                           ULONG32 size);
     // The same for a file found on a disk-number source, from its record.

@@ -1,8 +1,13 @@
 // Copying a found file out: the data are the consecutive sectors from the
 // first sector of the file's first cluster, trimmed to its size (the chain
 // of a deleted file is gone, so none is followed). The source is closed at
-// the end, so a following operation initialises the engine again.
+// the end, so a following operation initialises the engine again. A file of
+// size 0 is copied as an empty file. When a copy ends with 7 (a write or the
+// close failed) or 101 (no output created), errno holds the system's reason
+// (0 for a run that does not lie in the volume).
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "FATFileSystem.h"
 #include "ChunkedCopy.h"
@@ -26,17 +31,33 @@ int CFATFileSystem::CreateCopyOutput(uint64_t firstCluster, uint64_t sectors, co
     // A first cluster below 2 would copy the sectors in front of the data
     // area, one beyond the last cluster (or a run that passes the end of
     // the volume) sectors that are not the volume's: nothing is created.
-    const int fd = RunLiesInVolume(firstCluster, sectors) ? KVCreateOutputFile(outPath) : -1;
-    if (fd < 0) DeInitialize();
+    // errno tells which: 0, or the create's error.
+    const bool inVolume = RunLiesInVolume(firstCluster, sectors);
+    const int fd = inVolume ? KVCreateOutputFile(outPath) : -1;
+    if (fd < 0) {
+        const int error = inVolume ? errno : 0;
+        DeInitialize();
+        errno = error;
+    }
     return fd;
 }
 
 int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA outPath, ULONG32, char* devicePath,
                                       CStringA, ULONG32 size) {
-    if (size == 0) return KV_FREE_UNDETERMINED;
+    int outputError = 0;
     int result = Initialize(devicePath, nullptr);
     if (KVIsDeviceCode(result)) return result;
     if (result != 0) return KV_FREE_UNDETERMINED;
+    if (size == 0) {
+        // An empty file has no data to read, and its entry usually no first
+        // cluster: its copy is a new empty read-only file.
+        const int fd = KVCreateOutputFile(outPath.c_str());
+        result = fd < 0 ? int(KV_FREE_UNDETERMINED) : KVCloseOutput(fd) ? 0 : int(KV_ERR_WRITE_OUTPUT);
+        const int error = errno;
+        DeInitialize();
+        errno = error;
+        return result;
+    }
 
     const uint32_t bytesPerSector = m_BytesPerSector;
     const uint64_t sectors = (static_cast<uint64_t>(size) + bytesPerSector - 1) / bytesPerSector;
@@ -53,14 +74,22 @@ int CFATFileSystem::RecoverForPreview(_ULARGE_INTEGER firstCluster, CStringA out
                                 if (read != 0)
                                     return KVIsDeviceCode(read) && !IsDeviceConnected(m_DevicePath) ? read
                                                                                                    : int(KV_ERR_READ);
-                                return KVWriteOutput(fd, m_Sector.m_Buffer, bytes) ? 0 : int(KV_ERR_WRITE_OUTPUT);
+                                if (KVWriteOutput(fd, m_Sector.m_Buffer, bytes)) return 0;
+                                // The system's reason stays in errno for the
+                                // caller, whatever the cleanup below does.
+                                outputError = errno;
+                                return int(KV_ERR_WRITE_OUTPUT);
                             });
 
     m_Sector.UpdateBufferSize(0);
     // A write error the file system reports only when the file is closed is
     // a write error all the same.
-    if (!KVCloseOutput(fd) && result == 0) result = KV_ERR_WRITE_OUTPUT;
+    if (!KVCloseOutput(fd) && result == 0) {
+        result = KV_ERR_WRITE_OUTPUT;
+        outputError = errno;
+    }
     DeInitialize();
+    if (result == KV_ERR_WRITE_OUTPUT) errno = outputError;
     return result;
 }
 

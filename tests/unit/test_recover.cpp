@@ -177,7 +177,6 @@ TEST(RecoverForPreview, RefusalsCreateNothing) {
         char* device;
         int result;
     } cases[] = {
-        {"size 0", big.firstCluster, 0, out.File("a"), &device[0], KV_FREE_UNDETERMINED},
         {"first cluster 0", 0, 1000, out.File("b"), &device[0], KV_FREE_UNDETERMINED},
         {"first cluster 1", 1, 1000, out.File("c"), &device[0], KV_FREE_UNDETERMINED},
         {"beyond the last cluster", lastCluster + 1, 1000, out.File("d"), &device[0], KV_FREE_UNDETERMINED},
@@ -187,6 +186,8 @@ TEST(RecoverForPreview, RefusalsCreateNothing) {
         {"an output folder that does not exist", big.firstCluster, 1000, out.File("none/f"), &device[0],
          KV_FREE_UNDETERMINED},
         {"a device that does not exist", big.firstCluster, 1000, out.File("g"), &missing[0], ENOENT},
+        {"an empty file on a device that does not exist", 0, 0, out.File("h"), &missing[0], ENOENT},
+        {"an empty file over an existing output", 0, 0, existing, &device[0], KV_FREE_UNDETERMINED},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -200,6 +201,33 @@ TEST(RecoverForPreview, RefusalsCreateNothing) {
     EXPECT_FALSE(Exists(out.File("target")));
     // The last cluster itself is copied.
     EXPECT_EQ(0, engine.RecoverForPreview(MakeULarge(lastCluster), out.File("last").c_str(), 0, &device[0], "", 512));
+}
+
+// The deleted empty file of every scan volume (an entry of size 0 and no
+// first cluster) is copied as a new empty read-only file.
+TEST(RecoverForPreview, EmptyFilesAreCopiedAsEmptyFiles) {
+    KV_REQUIRE_SCAN_MEDIA();
+    for (const ScanVolume& volume : ScanVolumes()) {
+        SCOPED_TRACE(volume.name);
+        const ScanLog log = ScanImage(volume.fs, volume.image);
+        const auto empty = std::find_if(log.files.begin(), log.files.end(),
+                                        [](const FoundFile& f) { return f.Path() == "/~MPTY.DAT"; });
+        ASSERT_NE(empty, log.files.end());
+        ASSERT_EQ(0u, empty->size);
+        std::unique_ptr<CFATFileSystem> engine = MakeEngine(volume.fs);
+        std::string device = volume.image;
+        OutputDir out;
+        const std::string copy = out.File("EMPTY.DAT");
+        EXPECT_EQ(0, engine->RecoverForPreview(MakeULarge(empty->firstCluster), copy.c_str(), 0, &device[0], "", 0));
+        ASSERT_TRUE(Exists(copy));
+        EXPECT_EQ(0u, std::filesystem::file_size(copy));
+        EXPECT_EQ(0444u, ModeOf(copy));
+        EXPECT_EQ(0, engine->m_Sector.m_Dio.m_Handle);
+        // A second copy to the same path never replaces the first.
+        EXPECT_EQ(KV_FREE_UNDETERMINED,
+                  engine->RecoverForPreview(MakeULarge(empty->firstCluster), copy.c_str(), 0, &device[0], "", 0));
+        EXPECT_EQ(EEXIST, errno);
+    }
 }
 
 // ---- Read and write errors -------------------------------------------------------------
@@ -218,8 +246,9 @@ TEST_F(BigFileCopy, ReadErrorGivesThreeOrTheDeviceCode) {
         }
         EXPECT_EQ(removed ? ENXIO : KV_ERR_READ, result);
         EXPECT_EQ(0, engine.m_Sector.m_Dio.m_Handle);
-        // What was copied before the error stays.
+        // What was copied before the error stays: the bytes of the first run.
         EXPECT_EQ(2048u * 512u, std::filesystem::file_size(out.File("x")));
+        EXPECT_TRUE(SameAsRun(volume, big.firstCluster, 2048u * 512u, out.File("x")));
         std::filesystem::remove(out.File("x"));
     }
 }
@@ -249,12 +278,14 @@ TEST_F(BigFileCopy, FullDiskGivesSeven) {
     for (uint32_t size : {big.size, 1000u}) {
         SCOPED_TRACE(size);
         const std::string copy = out.File(std::to_string(size));
-        int result;
+        int result, error;
         {
             FileSizeLimit limit(700);
             result = engine.RecoverForPreview(MakeULarge(big.firstCluster), copy.c_str(), 0, &device[0], "", size);
+            error = errno;
         }
         EXPECT_EQ(KV_ERR_WRITE_OUTPUT, result);
+        EXPECT_EQ(EFBIG, error);  // the write's reason, for the caller's report
         EXPECT_EQ(700u, std::filesystem::file_size(copy));
         EXPECT_EQ(0, engine.m_Sector.m_Dio.m_Handle);
     }

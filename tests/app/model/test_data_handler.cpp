@@ -150,44 +150,28 @@ TEST_F(DataHandlerTest, TheKindComesFromTheWholeDriveTypeText) {
     EXPECT_EQ("", handler->driveType());
 }
 
-TEST_F(DataHandlerTest, FreeSpaceIsTheDeepestMountHoldingTheLocation) {
-    volumes.Add("/Volumes/USB", "FAT32", 111);
-    volumes.Add("/Volumes/USB2", "FAT32", 222);
-    volumes.Add("/", "ext4", 333);
-    Volumes reversed;
-    reversed.Add("/Volumes/USB2", "FAT32", 222);
-    reversed.Add("/Volumes/USB", "FAT32", 111);
-    AnswerLists();
-    for (VolumeList* list : {volumes.List(), reversed.List()}) {
-        volumeAnswer = list;
-        handler->setSavingLocationPath("/Volumes/USB2/out");
-        EXPECT_EQ(222u, handler->getAvailableSpace());
-        handler->setSavingLocationPath("/Volumes/USB/out");
-        EXPECT_EQ(111u, handler->getAvailableSpace());
-        handler->setSavingLocationPath("/Volumes/USB");
-        EXPECT_EQ(111u, handler->getAvailableSpace());
-    }
-    volumeAnswer = volumes.List();
-    handler->setSavingLocationPath("/home/user/out");
-    EXPECT_EQ(333u, handler->getAvailableSpace());
-    // A failed or empty listing answers 0: the caller refuses to save.
-    volumeAnswer = &failed;
-    EXPECT_EQ(0u, handler->getAvailableSpace());
-    Volumes none;
-    volumeAnswer = none.List();
-    EXPECT_EQ(0u, handler->getAvailableSpace());
-}
-
-TEST_F(DataHandlerTest, ALocationOnNoListedVolumeGetsItsOwnFileSystemsFreeSpace) {
+// The free space is the location's own file system's, whatever the listing
+// says of the mounts above it (a tmpfs or a user's FUSE mount is never
+// listed, so the deepest listed mount can be "/"), or whether it failed.
+TEST_F(DataHandlerTest, FreeSpaceIsTheLocationsOwnFileSystemsWhateverTheListing) {
     ScratchDir dir;
-    volumes.Add("/Volumes/USB", "FAT32", 111);
-    volumeAnswer = volumes.List();
-    AnswerLists();
-    handler->setSavingLocationPath(dir.Path() + "/not/yet/made");
     struct statvfs vfs;
     ASSERT_EQ(0, statvfs(dir.Path().c_str(), &vfs));
     const double expected = double(vfs.f_bavail) * double(vfs.f_frsize);
-    EXPECT_NEAR(expected, double(handler->getAvailableSpace()), 256.0 * 1024 * 1024);
+    volumes.Add(dir.Path().c_str(), "FAT32", 111);  // (the string outlives the listing)
+    volumes.Add("/", "ext4", 333);
+    Volumes none;
+    AnswerLists();
+    for (VolumeList* list : {volumes.List(), none.List(), &failed}) {
+        volumeAnswer = list;
+        for (const std::string& location : {dir.Path(), dir.Path() + "/out", dir.Path() + "/not/yet/made"}) {
+            SCOPED_TRACE(location);
+            handler->setSavingLocationPath(location);
+            EXPECT_NEAR(expected, double(handler->getAvailableSpace()), 256.0 * 1024 * 1024);
+        }
+    }
+    handler->setSavingLocationPath("");
+    EXPECT_EQ(0u, handler->getAvailableSpace());
 }
 
 TEST_F(DataHandlerTest, AvailabilityIsExactTextInAFreshListing) {

@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <string>
@@ -76,6 +78,7 @@ class SearchPageTest : public QObject {
     std::string saveRoot;
     std::atomic<int> markerSeen{0};
     std::vector<int> recoverResults;  // per call; missing: 0 (saved)
+    int recoverErrno = 0;             // errno left with a failure
     std::atomic<int> recoverCalls{0};
     std::atomic<bool> holdFirstCopy{false};  // the first copy waits until released
     std::atomic<bool> releaseCopy{false};
@@ -145,6 +148,7 @@ private slots:
         KVAppState::setApplicationStatusTo(AppStatusIdle);
         SetVolumes({{kVolume, "FAT16"}, {Scratch(), "ext4"}});
         recoverResults.clear();
+        recoverErrno = 0;
         recoverCalls = 0;
         markerSeen = 0;
         holdFirstCopy = false;
@@ -162,7 +166,10 @@ private slots:
                 access((destination.substr(0, dated) + "_Recovered/.00").c_str(), F_OK) == 0)
                 ++markerSeen;
             const int result = size_t(n) < recoverResults.size() ? recoverResults[size_t(n)] : 0;
-            if (result != 0) return result;
+            if (result != 0) {
+                errno = recoverErrno;
+                return result;
+            }
             const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0444);
             if (fd < 0) return 101;
             const std::string bytes = "cluster " + call.args[0] + " size " + call.args[6];
@@ -441,7 +448,8 @@ private slots:
         checkAll()->click();
         button("mSaveBttn")->click();
         QVERIFY(WaitForSheet(10000));
-        QCOMPARE(SheetText(), QStringLiteral("Device Disconnected | 1 file(s) saved."));
+        QCOMPARE(SheetText(), QStringLiteral("Device Disconnected | 1 file(s) saved.\n"
+                                             "1 file(s) failed: The device is no longer connected."));
         QCOMPARE(recoverCalls.load(), 2);
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusDeviceLost));
         QVERIFY(DataHandler()->selectedVoumePath().empty());
@@ -452,8 +460,54 @@ private slots:
         KVAppState::setApplicationStatusTo(AppStatusIdle);
     }
 
+    // A save that ends with failures says so, with the first one's reason
+    // (the system's text of a write error's errno).
+    void failedFilesAndTheirReasonAreShown() {
+        recoverResults = {0, 7, 7};
+        recoverErrno = ENOSPC;
+        chooseCriterion(1);
+        type(sizeField(), QStringLiteral("-1"));
+        QCOMPARE(search(), 7);
+        checkAll()->click();
+        button("mSaveBttn")->click();
+        QVERIFY(WaitForSheet(10000));
+        QCOMPARE(SheetText(), QStringLiteral("Save Incomplete | 5 file(s) saved.\n"
+                                             "2 file(s) failed: No space left on device."));
+        QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
+    }
+
+    // A quit asked for during a save meets "Files are being saved."; that
+    // sheet goes when the save ends, and the closing sheet is the one left.
+    void savingSheetClosesWhenTheSaveEnds() {
+        holdFirstCopy = true;
+        type(nameField(), QStringLiteral("jpg"));
+        QCOMPARE(search(), 2);
+        checkAll()->click();
+        button("mSaveBttn")->click();
+        QTRY_COMPARE(recoverCalls.load(), 1);
+        KVController::sharedController()->quitApplication();
+        QVERIFY(WaitForSheet());
+        QVERIFY(SheetText().startsWith(QStringLiteral("Files are being saved. | ")));
+        releaseCopy = true;
+        QTRY_COMPARE(SheetText(), QStringLiteral("Save Completed | 2 file(s) saved."));
+        QVERIFY(CloseSheet());
+        QVERIFY(!WaitForSheet(200));
+    }
+
+    // The free space is the location's own file system's: a 100 KiB tmpfs
+    // that the listing does not know (it claims 1 TiB for the folder that
+    // holds it) refuses a save of more before anything is made.
     void insufficientSpaceCreatesNothing() {
-        SetVolumes({{kVolume, "FAT16"}, {Scratch(), "ext4", 4000}});
+        if (geteuid() != 0) QSKIP("needs root to mount a small tmpfs");
+        const std::string small = Scratch() + "/small";
+        mkdir(small.c_str(), 0755);
+        std::system(("mount -t tmpfs -o size=100k kvsearch '" + small + "'").c_str());
+        if (std::system(("mountpoint -q '" + small + "'").c_str()) != 0) QSKIP("cannot mount a tmpfs");
+        struct Unmount {
+            std::string path;
+            ~Unmount() { std::system(("umount '" + path + "' && rmdir '" + path + "'").c_str()); }
+        } unmount{small};
+        DataHandler()->setSavingLocationPath(small + "/saves");
         type(nameField(), QStringLiteral("jpg"));
         QCOMPARE(search(), 2);
         checkAll()->click();  // 106401 bytes
@@ -461,7 +515,7 @@ private slots:
         QVERIFY(WaitForSheet());
         QVERIFY(SheetText().startsWith(QStringLiteral("Insufficient memory | Cannot save the files")));
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
-        QVERIFY(access(saveRoot.c_str(), F_OK) != 0);
+        QVERIFY(access((small + "/saves").c_str(), F_OK) != 0);
         QCOMPARE(recoverCalls.load(), 0);
     }
 

@@ -88,6 +88,22 @@ CardMount::~CardMount() {
     if (!loop_.empty()) Run("losetup -d " + ShellQuote(loop_) + " 2>/dev/null");
 }
 
+SmallTmpfs::SmallTmpfs(const std::string& path, const std::string& size) : path_(path) {
+    if (geteuid() != 0) {
+        reason_ = "needs root to mount a tmpfs";
+        return;
+    }
+    made_ = mkdir(path_.c_str(), 0755) == 0;
+    int status = 0;
+    Run("mount -t tmpfs -o size=" + size + " kvsmall " + ShellQuote(path_) + " 2>&1", &status);
+    if (status != 0 || !IsMountPoint(path_)) reason_ = "cannot mount a tmpfs here";
+}
+
+SmallTmpfs::~SmallTmpfs() {
+    if (reason_.empty()) Run("umount " + ShellQuote(path_));
+    if (made_) rmdir(path_.c_str());
+}
+
 QMessageBox* VisibleSheet() {
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<QMessageBox*>(w);

@@ -50,6 +50,21 @@ private:
 
 bool IsMountPoint(const std::string& path);
 
+// A tmpfs of `size` ("600k") mounted on the folder `path` (made when
+// missing), unmounted with the object, and the folder removed when it was
+// made here. `reason()` is empty when it worked (root only).
+class SmallTmpfs {
+public:
+    SmallTmpfs(const std::string& path, const std::string& size);
+    ~SmallTmpfs();
+    const std::string& reason() const { return reason_; }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_, reason_;
+    bool made_ = false;
+};
+
 // The sheet (window-modal QMessageBox) shown now, null when none.
 QMessageBox* VisibleSheet();
 // Closes every sheet shown and queued (with OK), one after another.

@@ -4,6 +4,8 @@
 // or mount an image.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -14,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "KVController.h"
@@ -27,9 +30,20 @@ using namespace kvuitest;
 
 namespace {
 
-std::string CardImage() {
+std::string MediaFile(const char* name) {
     const char* dir = std::getenv("KV_UI_MEDIA");
-    return dir ? std::string(dir) + "/card.img" : std::string();
+    return dir ? std::string(dir) + "/" + name : std::string();
+}
+std::string CardImage() { return MediaFile("card.img"); }
+// Twenty deleted copies of a 35 KiB text, a short text and an empty file.
+std::string SaveCardImage() { return MediaFile("save.img"); }
+
+// The regular files below `dir` with their sizes and modes, "name size mode"
+// sorted, the preview folder left out.
+std::string FilesBelow(const std::string& dir) {
+    const std::string lines =
+        Run("cd " + ShellQuote(dir) + " && find . -path ./.temp -prune -o -type f -printf '%P %s %m\\n' | sort");
+    return lines.empty() ? lines : lines + "\n";
 }
 
 // The row of the table (or -1) whose tool tip, the full mount path, is `path`.
@@ -148,6 +162,65 @@ private slots:
         QVERIFY(!refused(card.parent() + "/saved"));
         QCOMPARE(QString::fromStdString(handler->savingLocationPath()), QString::fromStdString(card.parent() + "/saved"));
         unlink(link.c_str());
+    }
+
+    // A location on a file system the volume list does not hold (a 600 KiB
+    // tmpfs): a save of more than it holds is refused before it starts; a
+    // save whose bytes fit though its files' pages do not ends with the
+    // failed count and the reason, the empty file saved as an empty file.
+    void saveIntoASmallTmpfs() {
+        CardMount card(SaveCardImage(), "SAVECARD");
+        if (!card.reason().empty()) QSKIP(card.reason().c_str());
+        SmallTmpfs small(mScratch / "small", "600k");
+        if (!small.reason().empty()) QSKIP(small.reason().c_str());
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QTRY_VERIFY_WITH_TIMEOUT(RowOf(table->model(), card.mountPath()) >= 0, 5000);
+        table->selectRow(RowOf(table->model(), card.mountPath()));
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        Find<QLineEdit>(shown(), "mChooseLocationField")->setText(QString::fromStdString(small.path()));
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        QCOMPARE(mController->currentWizard()->currentState(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleSheet(), 20000);
+        QCOMPARE(VisibleSheet()->text(), QStringLiteral("Scan Completed"));
+        QCOMPARE(VisibleSheet()->informativeText(), QStringLiteral("22 file(s) found."));
+        CloseSheets();
+
+        // All 22 (703 KB): refused, nothing made.
+        auto* all = Find<QCheckBox>(shown(), "mSelectAllButton");
+        all->click();
+        Find<QPushButton>(shown(), "mSaveButton")->click();
+        QTRY_VERIFY(VisibleSheet());
+        QCOMPARE(VisibleSheet()->text(), QStringLiteral("Insufficient memory"));
+        CloseSheets();
+        QCOMPARE(FilesBelow(small.path()), std::string());
+        QCOMPARE(Run("ls -A " + ShellQuote(small.path())), std::string(".temp"));
+
+        // 17 of the copies and the two small files: 599032 bytes fit the
+        // 614400 free, but each copy takes 9 pages of 4 KiB, and the 17th
+        // does not find them.
+        QAbstractItemModel* list = Find<QTableView>(shown(), "mListView")->model();
+        for (int r = 0; r < list->rowCount(); ++r) {
+            const QString path = list->index(r, 0).data(Qt::ToolTipRole).toString();
+            if (path.endsWith(QStringLiteral("PL3-18.TXT")) || path.endsWith(QStringLiteral("PL3-19.TXT")) ||
+                path.endsWith(QStringLiteral("PL3-20.TXT")))
+                list->setData(list->index(r, 1), Qt::Unchecked, Qt::CheckStateRole);
+        }
+        Find<QPushButton>(shown(), "mSaveButton")->click();
+        QTRY_VERIFY_WITH_TIMEOUT(VisibleSheet(), 20000);
+        QCOMPARE(VisibleSheet()->text(), QStringLiteral("Save Incomplete"));
+        QCOMPARE(VisibleSheet()->informativeText(),
+                 QStringLiteral("18 file(s) saved.\n1 file(s) failed: No space left on device."));
+        CloseSheets();
+        // The saved copies are whole and read-only, the empty file too; the
+        // one that failed left nothing.
+        const std::string files = FilesBelow(small.path());
+        QCOMPARE(int(std::count(files.begin(), files.end(), '\n')), 18);
+        QVERIFY2(files.find("/~MPTY.DAT 0 444\n") != std::string::npos, files.c_str());
+        QVERIFY2(files.find("/~OTE.TXT 1499 444\n") != std::string::npos, files.c_str());
+        QCOMPARE(int(QString::fromStdString(files).count(QStringLiteral(".TXT 35149 444\n"))), 16);
+        QCOMPARE(Run("cd " + ShellQuote(small.path()) + " && find . -type f -name '*.TXT' -size -35149c | wc -l"),
+                 std::string("1"));  // the short text alone
     }
 
     // A physical drive: every mounted volume of it is refused.

@@ -3,8 +3,10 @@
 // fusefat, and a partitioned image behind a drive link. For each scan type:
 // scan, check all, save; every saved file is compared with its original, its
 // mode, folder and owner checked; the previews of a JPEG, a PNG and a text;
-// the images are unchanged afterwards. Each step leaves a screenshot (PNG) in
-// the build folder.
+// the images are unchanged afterwards; a save into a 600 KiB tmpfs, refused
+// before it starts, then ending with its failed count and reason. Under
+// openbox when it is installed. Each step leaves a screenshot (PNG) in the
+// build folder.
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -90,6 +93,8 @@ class KVResultsEndToEnd : public QObject {
     int shot = 0;
     uid_t ownerUid = uid_t(-1);
     std::string why;
+    QProcess windowManager;
+    std::unique_ptr<kvuitest::SmallTmpfs> small;
 
     // The results page shown (each wizard has its own).
     KVScanner* page() {
@@ -227,6 +232,31 @@ class KVResultsEndToEnd : public QObject {
     }
     QString field(const char* name) { return inPage<QLabel>(name)->text(); }
 
+    // Home's Scan, the volume mounted at `mount` in the volume step, the
+    // location `saveDir`, and the scan until it has ended.
+    void scanThroughTheWizard(const std::string& mount, const std::string& saveDir, const std::string& step) {
+        controller->performScan();
+        QTest::qWait(300);
+        auto* table = visible<QTableView>("mScanVolumeListTable");
+        QVERIFY(table);
+        int row = -1;
+        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
+            for (int c = 0; c < table->model()->columnCount(); ++c)
+                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mount))) row = r;
+        QVERIFY2(row >= 0, "the mounted volume is not in the volume step");
+        table->selectRow(row);
+        screenshot((step + "-volume-step").c_str());
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QTest::qWait(200);
+        auto* location = visible<QLineEdit>("mChooseLocationField");
+        QVERIFY(location);
+        location->setText(QString::fromStdString(saveDir));
+        screenshot((step + "-location-step").c_str());
+        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
+        QVERIFY(page());
+        waitScan();
+    }
+
     // The wizard's step 2 for a scan chosen as the advanced volume step would.
     void enterPageDirectly(int type, const std::string& volume, const std::string& saveDir,
                            const std::string& driveModel = std::string()) {
@@ -272,7 +302,7 @@ private slots:
         shots = KV_E2E_SHOTS_DIR;
         Run("rm -rf " + Quote(shots) + " && mkdir -p " + Quote(shots));
         media = KV_E2E_MEDIA_DIR;
-        for (const char* name : {"fat16", "fat32", "drive"}) {
+        for (const char* name : {"fat16", "fat32", "drive", "save"}) {
             const std::string image = scratch + "/" + name + ".img";
             QCOMPARE(Run("cp " + Quote(media + "/" + name + ".img") + " " + Quote(image) + "; echo $?"),
                      std::string("0"));
@@ -281,7 +311,7 @@ private slots:
             loops[name] = Run("losetup -r -f --show " + Quote(image), &status);
             QVERIFY2(status == 0, loops[name].c_str());
         }
-        for (const char* name : {"fat16", "fat32"}) {
+        for (const char* name : {"fat16", "fat32", "save"}) {
             // Named after the scratch folder: the volume step shows the last component.
             const std::string mount = scratch + "/" + Base(scratch) + "-" + name;
             mkdir(mount.c_str(), 0755);
@@ -300,6 +330,11 @@ private slots:
             ownerUid = nobody->pw_uid;
             setenv("PKEXEC_UID", std::to_string(ownerUid).c_str(), 1);
         }
+        // The window as a person sees it: framed by a window manager.
+        if (!Run("command -v openbox").empty()) {
+            windowManager.start(QStringLiteral("openbox"), {});
+            if (windowManager.waitForStarted(5000)) QTest::qWait(500);
+        }
         controller = std::make_unique<KVController>(KVController::Loaded);
         controller->awakeFromNib();
         controller->mainWindow()->resize(1000, 700);
@@ -309,6 +344,12 @@ private slots:
 
     void cleanupTestCase() {
         controller.reset();
+        small.reset();
+        if (windowManager.state() != QProcess::NotRunning) {
+            windowManager.terminate();
+            if (!windowManager.waitForFinished(5000)) windowManager.kill();
+            windowManager.waitForFinished(5000);
+        }
         for (auto& [name, mount] : mounts) Run("fusermount -u " + Quote(mount) + " || umount " + Quote(mount));
         QTest::qWait(300);
         for (auto& [name, loop] : loops) Run("losetup -d " + loop);
@@ -322,27 +363,8 @@ private slots:
 
     void normalScanOfFat16ThroughTheWizard() {
         const std::string saveDir = scratch + "/save-normal";
-        controller->performScan();
-        QTest::qWait(300);
-        auto* table = visible<QTableView>("mScanVolumeListTable");
-        QVERIFY(table);
-        int row = -1;
-        for (int r = 0; r < table->model()->rowCount() && row < 0; ++r)
-            for (int c = 0; c < table->model()->columnCount(); ++c)
-                if (table->model()->index(r, c).data().toString() == QString::fromStdString(Base(mounts["fat16"])))
-                    row = r;
-        QVERIFY2(row >= 0, "the mounted volume is not in the volume step");
-        table->selectRow(row);
-        screenshot("normal-volume-step");
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QTest::qWait(200);
-        auto* location = visible<QLineEdit>("mChooseLocationField");
-        QVERIFY(location);
-        location->setText(QString::fromStdString(saveDir));
-        screenshot("normal-location-step");
-        QTest::mouseClick(visible<QPushButton>("mNextButton"), Qt::LeftButton);
-        QVERIFY(page());
-        waitScan();
+        scanThroughTheWizard(mounts["fat16"], saveDir, "normal");
+        if (QTest::currentTestFailed()) return;
         QString message;
         QCOMPARE(sheetAfter("normal-scan-completed", &message), QString("Scan Completed"));
 
@@ -371,6 +393,52 @@ private slots:
         for (const MediaFile& f : originals)
             if (f.deleted == 1) QVERIFY2(matched.count(f.path), ("not saved: " + f.path).c_str());
         QVERIFY(!QFileInfo::exists(QString::fromStdString(folder + "/.00")));
+    }
+
+    // A location on a 600 KiB tmpfs, which the volume list does not hold:
+    // the save of all 703 KB is refused before anything is made; 17 of the
+    // 20 texts of 35149 bytes and the two small files fit by their bytes but
+    // not by the tmpfs's pages of 4 KiB: the last text that does not fit
+    // fails, and the sheet says so and why. The empty file is saved empty.
+    void saveIntoASmallTmpfs() {
+        small = std::make_unique<kvuitest::SmallTmpfs>(scratch + "/small", "600k");
+        if (!small->reason().empty()) QSKIP(small->reason().c_str());
+        scanThroughTheWizard(mounts["save"], small->path(), "tmpfs");
+        if (QTest::currentTestFailed()) return;
+        QString message;
+        QCOMPARE(sheetAfter("tmpfs-scan-completed", &message), QString("Scan Completed"));
+        QCOMPARE(message, QString("22 file(s) found."));
+
+        auto* all = inPage<QCheckBox>("mSelectAllButton");
+        if (!all->isChecked()) all->click();
+        QTest::mouseClick(inPage<QPushButton>("mSaveButton"), Qt::LeftButton);
+        QCOMPARE(sheetAfter("tmpfs-insufficient-memory", &message), QString("Insufficient memory"));
+        QVERIFY(!page()->saveRunning());
+        QCOMPARE(Run("ls -A " + Quote(small->path())), std::string(".temp"));  // the preview folder alone
+
+        QAbstractItemModel* list = inPage<QTableView>("mListView")->model();
+        for (int r = 0; r < list->rowCount(); ++r)
+            for (const char* name : {"PL3-18.TXT", "PL3-19.TXT", "PL3-20.TXT"})
+                if (list->index(r, 0).data(Qt::ToolTipRole).toString().endsWith(QLatin1String(name)))
+                    list->setData(list->index(r, 1), Qt::Unchecked, Qt::CheckStateRole);
+        screenshot("tmpfs-fewer-checked");
+        QSignalSpy ended(page(), &KVScanner::saveEnded);
+        QTest::mouseClick(inPage<QPushButton>("mSaveButton"), Qt::LeftButton);
+        QVERIFY(ended.count() == 1 || ended.wait(120000));
+        QCOMPARE(sheetAfter("tmpfs-save-incomplete", &message), QString("Save Incomplete"));
+        QCOMPARE(message, QString("18 file(s) saved.\n1 file(s) failed: No space left on device."));
+        QCOMPARE(field("mTimeLeftField"), QString("18"));
+        QCOMPARE(field("mFileFound"), QString("1"));
+        std::string folder;
+        for (const std::string& n : Names(small->path()))
+            if (n.size() > 10 && n.compare(n.size() - 10, 10, "_Recovered") == 0) folder = small->path() + "/" + n;
+        QVERIFY(!folder.empty());
+        QCOMPARE(int(FilesBelow(folder).size()), 18);
+        QCOMPARE(Run("find " + Quote(folder) + " -type f -size 0 -perm 0444 -name '~MPTY.DAT' | wc -l"),
+                 std::string("1"));
+        QCOMPARE(Run("cd " + Quote(folder) + "/DOCS && for f in *; do cmp -s \"$f\" /usr/share/common-licenses/GPL-3 "
+                     "&& echo same; done | wc -l"),
+                 std::string("16"));
     }
 
     void quickScanOfFat32() {

@@ -3,11 +3,12 @@
 # FAT16 and a FAT32 volume made by mkfs.fat and filled with mtools from
 # Debian files (a JPEG, a PNG, texts, a program), some deleted with mdel and
 # a folder with mdeltree; and a drive image with an MBR holding a FAT32
-# partition of the same files.
+# partition of the same files; and the card of the save tests (save.img,
+# tests/scripts/make_save_card.sh).
 #
 #   make_results_media.sh <outdir>
 #
-# Layout of <outdir>: fat16.img, fat32.img, drive.img, and <name>.files with
+# Layout of <outdir>: fat16.img, fat32.img, drive.img, save.img, and <name>.files with
 # one line per file written: TAB-separated path (as written), source (host
 # file with the same bytes), deleted (0|1).
 set -euo pipefail
@@ -69,6 +70,9 @@ truncate -s $(((PART_START + 80000 + 2048) * 512)) "$work/drive.img"
 printf 'label: dos\nstart=%d, size=%d, type=c\n' "$PART_START" 80000 | sfdisk -q "$work/drive.img"
 dd if="$work/part.img" of="$work/drive.img" bs=512 seek="$PART_START" conv=notrunc,sparse status=none
 rm -f "$work/part.img"
+
+# The card of the save into a small tmpfs (deleted files of 703 KB).
+"$(dirname "$SCRIPT_PATH")/../../../scripts/make_save_card.sh" "$work/save.img"
 
 rm -rf "$OUT"
 mv "$work" "$OUT"

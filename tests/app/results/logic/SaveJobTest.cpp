@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -26,6 +27,20 @@ std::time_t LocalTime(int year, int month, int day, int hour, int minute, int se
 bool Exists(const std::string& p) {
     struct stat st;
     return lstat(p.c_str(), &st) == 0;
+}
+
+// The regular files below `dir`, relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+    std::vector<std::string> files;
+    FILE* list = popen(("cd '" + dir + "' && find . -type f | sort").c_str(), "r");
+    char line[4096];
+    while (list && fgets(line, sizeof line, list)) {
+        std::string name(line);
+        if (!name.empty() && name.back() == '\n') name.pop_back();
+        files.push_back(name.substr(2));
+    }
+    if (list) pclose(list);
+    return files;
 }
 
 class SaveJob : public ::testing::Test {
@@ -93,6 +108,52 @@ TEST_F(SaveJob, SecondOfThreeFailsCountsTwoSavedOneFailed) {
     EXPECT_FALSE(Exists(r.folder + "/file1"));
     EXPECT_TRUE(Exists(r.folder + "/file2"));
     EXPECT_FALSE(r.stopped);
+}
+
+// Each copy writes into a folder of its own below the dated folder, then
+// ends as its case says: a read error of the medium keeps what it read
+// (unless that is nothing), any other failure leaves nothing; folders that
+// end up empty go, and the first failure's reason is the one reported.
+TEST_F(SaveJob, FailedCopiesKeepOnlyPartsReadAndLeaveNoEmptyFolder) {
+    struct Case {
+        const char* bytes;  // written before the copy ends
+        bool saved, readError;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"whole", true, false, ""},
+        {"part read", false, true, "Input/output error"},
+        {"", false, true, "nothing read"},
+        {"cut short", false, false, "No space left on device"},
+        {"whole again", true, false, ""},
+    };
+    hooks.saveEntry = [&](size_t i, std::string& dest) {
+        const std::string folder = location + "/d" + std::to_string(i) + "/sub";
+        EXPECT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+        dest = folder + "/file";
+        std::ofstream(dest) << cases[i].bytes;
+        return cases[i].saved;
+    };
+    hooks.failure = [&](size_t i) { return KVCopyFailure{cases[i].readError, cases[i].reason}; };
+    const KVSaveJobResult r = KVRunSaveJob(base, cases.size(), inProgress, hooks, options);
+    EXPECT_EQ(r.saved, 2);
+    EXPECT_EQ(r.failed, 3);
+    EXPECT_EQ(r.partial, 1);
+    EXPECT_EQ(r.firstReason, "Input/output error");
+    EXPECT_EQ(FilesBelow(r.folder), (std::vector<std::string>{"d0/sub/file", "d1/sub/file", "d4/sub/file"}));
+    EXPECT_FALSE(Exists(r.folder + "/d2"));
+    EXPECT_FALSE(Exists(r.folder + "/d3"));
+
+}
+
+TEST_F(SaveJob, ASaveThatSavedNothingLeavesNoDatedFolder) {
+    fails = {true, true};
+    const KVSaveJobResult r = KVRunSaveJob(base, 2, inProgress, hooks, options);
+    EXPECT_EQ(r.failed, 2);
+    EXPECT_EQ(r.partial, 0);
+    EXPECT_EQ(r.firstReason, "");  // no reason known without the failure hook
+    EXPECT_FALSE(Exists(r.folder));
+    EXPECT_TRUE(Exists(base));
 }
 
 TEST_F(SaveJob, StopSaveDuringTheFirstFileStillSavesIt) {

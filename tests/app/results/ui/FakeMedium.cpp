@@ -9,6 +9,7 @@
 #include <QPainter>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -170,10 +171,22 @@ int FakeMedium::recover(uint64_t key, const std::string& destination, uint32_t s
     const int fd = open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
     if (fd < 0) return 30;
     fchmod(fd, 0444);
+    // Writes as the engine does: partial transfers go on; a failed write
+    // ends the copy with 7, its reason left in errno.
     const size_t n = std::min<size_t>(size, f.bytes.size());
-    const bool written = write(fd, f.bytes.data(), n) == ssize_t(n);
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t w = write(fd, f.bytes.data() + done, n - done);
+        if (w <= 0) break;
+        done += size_t(w);
+    }
+    const int error = errno;
     close(fd);
-    if (!written) return 30;
+    if (done < n) {
+        errno = error;
+        return 7;
+    }
+    errno = f.recoverErrno;
     return f.recoverStatus;
 }
 

@@ -25,6 +25,7 @@ struct FakeFile {
     std::string bytes;
     uint32_t size = 0;      // the record's size (0: bytes.size())
     int recoverStatus = 0;  // what the recover entry answers
+    int recoverErrno = 0;   // errno it leaves with that answer (a write error's reason)
     struct tm created {}, modified {};
 };
 

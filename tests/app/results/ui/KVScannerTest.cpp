@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,7 @@
 using kvresultstest::FakeFile;
 using kvresultstest::FakeMedium;
 using kvuitest::Run;
+using kvuitest::SmallTmpfs;
 
 namespace {
 
@@ -437,14 +439,22 @@ private slots:
         }
     }
 
+    // A read error of the medium keeps the part read as a partial file, a
+    // write error leaves nothing (nor its folder); the closing sheet says
+    // how many were saved, failed and partial, and the first reason.
     void saveCountsSavedAndFailedFiles() {
-        medium->files = {File("/", "one.txt", "1111"), File("/", "two.txt", "2222"), File("/", "three.txt", "3333")};
+        medium->files = {File("/", "one.txt", "1111"), File("/", "two.txt", "22"), File("/full/", "three.txt", "3333"),
+                         File("/", "four.txt", "4444")};
         medium->files[1].recoverStatus = 3;  // a read error; the device is still there
+        medium->files[1].size = 4;           // two of its four bytes were read
+        medium->files[2].recoverStatus = 7;  // a write error
+        medium->files[2].recoverErrno = ENOSPC;
         scan(0);
         QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
         bool markerWhileSaving = true;
         medium->onRecover = [&](size_t, const std::string& destination, uint32_t) {
-            const std::string folder = destination.substr(0, destination.rfind('/'));
+            // The dated folder: the first component below the save location.
+            const std::string folder = destination.substr(0, destination.find('/', saveLocation.size() + 1));
             if (folder == saveLocation + "/.temp") return;  // a preview
             markerWhileSaving = markerWhileSaving && Exists(folder + "/.00");
         };
@@ -452,15 +462,23 @@ private slots:
         QCOMPARE(text("mTimeLeftOrFailedField"), QString("Completed Save:"));
         QCOMPARE(text("mTimeLeftField"), QString("2"));
         QCOMPARE(text("mFoundOrScanField"), QString("Failed Save:"));
-        QCOMPARE(text("mFileFound"), QString("1"));
+        QCOMPARE(text("mFileFound"), QString("2"));
         QCOMPARE(text("mScannigOrClusterField"), QString("Saving  Location:"));
-        QCOMPARE(sheets.back().title, QString("Save Completed"));
-        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        QCOMPARE(sheets.back().title, QString("Save Incomplete"));
+        QCOMPARE(sheets.back().message,
+                 QString("2 file(s) saved.\n2 file(s) failed: The medium could not be read to the end of the file.\n"
+                         "1 of them could not be read to their end: the part read of each is kept as a partial "
+                         "file."));
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
         QVERIFY(markerWhileSaving);
         const std::string folder = datedFolderOnlyOne();
         QVERIFY(!folder.empty());
-        QCOMPARE(FilesBelow(folder), (std::set<std::string>{"one.txt", "three.txt"}));
+        QCOMPARE(FilesBelow(folder), (std::set<std::string>{"one.txt", "two.txt", "four.txt"}));
+        QVERIFY(!Exists(folder + "/full"));  // the failed file's folder, left empty
+        std::ifstream partial(folder + "/two.txt");
+        std::string part;
+        partial >> part;
+        QCOMPARE(part, std::string("22"));
         QVERIFY(!Exists(folder + "/.00"));
         QCOMPARE(handler->savingLocationPath(), saveLocation);
         QVERIFY(enabled("mSaveButton") && enabled("mHomeButton") && !shown("mStopSaveBttn"));
@@ -474,6 +492,22 @@ private slots:
         std::set<std::string> folders;
         for (const std::string& n : NamesIn(saveLocation)) folders.insert(n);
         QCOMPARE(int(folders.size()), 2);
+    }
+
+    // The first failure's reason is the one shown: the system's text of a
+    // write error's errno.
+    void firstFailuresReasonIsShown() {
+        medium->files = {File("/", "one.txt", "1"), File("/", "two.txt", "2"), File("/", "three.txt", "3")};
+        medium->files[0].recoverStatus = 7;
+        medium->files[0].recoverErrno = ENOSPC;
+        medium->files[2].recoverStatus = 3;
+        scan(0);
+        QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
+        save();
+        QCOMPARE(sheets.back().title, QString("Save Incomplete"));
+        QCOMPARE(sheets.back().message,
+                 QString("1 file(s) saved.\n2 file(s) failed: No space left on device.\n1 of them could not be read "
+                         "to their end: the part read of each is kept as a partial file."));
     }
 
     void stopSaveDuringTheFirstFileSavesIt() {
@@ -531,11 +565,16 @@ private slots:
         QCOMPARE(copies.load(), 4);
     }
 
+    // The free space is the location's own file system's: a 600 KiB tmpfs
+    // that the listing does not know (the fake claims 1 TiB for the folder
+    // that holds it) refuses a save of more before anything is made.
     void freeSpaceDecidesWhetherASaveStarts() {
-        medium->files = {File("/", "a.bin", std::string(1000, 'a')), File("/", "b.bin", std::string(24, 'b'))};
+        SmallTmpfs small(saveLocation, "600k");
+        if (!small.reason().empty()) QSKIP(small.reason().c_str());
+        for (char c : std::string("abcde")) medium->files.push_back(File("/", std::string(1, c) + ".bin",
+                                                                          std::string(150000, c)));
         scan(0);
         QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
-        medium->freeBytes = 1023;
         QTest::mouseClick(find<QPushButton>("mSaveButton"), Qt::LeftButton);
         QCOMPARE(sheets.back().title, QString("Insufficient memory"));
         QCOMPARE(sheets.back().message,
@@ -543,9 +582,10 @@ private slots:
                          "deselect some of the files or select different volume to save the files. "));
         QVERIFY(!page->saveRunning());
         QVERIFY(NamesIn(saveLocation).empty());  // nothing created
-        medium->freeBytes = 1024;  // exactly the total
+        clickListCheck(4);  // 600000 bytes left: they fit
         save();
-        QCOMPARE(sheets.back().message, QString("2 file(s) saved."));
+        QCOMPARE(sheets.back().title, QString("Save Completed"));
+        QCOMPARE(sheets.back().message, QString("4 file(s) saved."));
     }
 
     void lostDeviceDuringASaveKeepsWhatWasSaved() {
@@ -555,7 +595,7 @@ private slots:
         QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
         save();
         QCOMPARE(sheets.back().title, QString("Device Disconnected"));
-        QCOMPARE(sheets.back().message, QString("1 file(s) saved."));
+        QCOMPARE(sheets.back().message, QString("1 file(s) saved.\n1 file(s) failed: The device is no longer connected."));
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusDeviceLost));
         QCOMPARE(int(medium->recovers().size()), 2);  // nothing tried after the loss
         QCOMPARE(FilesBelow(datedFolderOnlyOne()), (std::set<std::string>{"d/one.txt"}));
@@ -572,31 +612,33 @@ private slots:
         QCOMPARE(sheets.at(0).title, QString("Device not found or not selected for Scan. "));
     }
 
+    // A location that fills up though the bytes fit (each file takes whole
+    // pages): the files that fit are whole, the one that did not leaves
+    // neither a file nor its folder, and the sheet says why.
     void saveLocationThatFillsUpKeepsOnlyWholeFiles() {
-        if (geteuid() != 0) QSKIP("needs root to mount a small tmpfs");
-        Run("mount -t tmpfs -o size=64k kvresults '" + saveLocation + "' 2>&1");
-        if (Run("mountpoint -q '" + saveLocation + "'; echo $?") != "0") QSKIP("cannot mount a tmpfs");
-        struct Unmount {
-            std::string path;
-            ~Unmount() { Run("umount '" + path + "'"); }
-        } unmount{saveLocation};
-        medium->files = {File("", "a.bin", std::string(40000, 'a')), File("", "b.bin", std::string(40000, 'b')),
-                         File("", "c.bin", std::string(8000, 'c'))};
-        scan(2);  // the fake claims plenty of free space: the copies find out
+        SmallTmpfs small(saveLocation, "64k");
+        if (!small.reason().empty()) QSKIP(small.reason().c_str());
+        medium->files = {File("/a/", "a.bin", std::string(30000, 'a')), File("/b/", "b.bin", std::string(30000, 'b')),
+                         File("/c/", "c.bin", std::string(4000, 'c'))};
+        scan(0);
         QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
         save();
         const int saved = text("mTimeLeftField").toInt(), failed = text("mFileFound").toInt();
         QCOMPARE(saved + failed, 3);
         QVERIFY(failed >= 1);
-        QCOMPARE(sheets.back().message, QString::asprintf("%d file(s) saved.", saved));
-        // Every file left is whole, and only the saved ones are left.
+        QCOMPARE(sheets.back().title, QString("Save Incomplete"));
+        QCOMPARE(sheets.back().message,
+                 QString::asprintf("%d file(s) saved.\n%d file(s) failed: No space left on device.", saved, failed));
+        // Every file left is whole, only the saved ones are left, and no
+        // folder is left empty.
         const std::string folder = datedFolderOnlyOne();
         const std::set<std::string> left = FilesBelow(folder);
         QCOMPARE(int(left.size()), saved);
+        QCOMPARE(int(NamesIn(folder).size()), saved);
         for (const std::string& name : left) {
             struct stat st;
             QCOMPARE(lstat((folder + "/" + name).c_str(), &st), 0);
-            QCOMPARE(size_t(st.st_size), name == "c.bin" ? size_t(8000) : size_t(40000));
+            QCOMPARE(size_t(st.st_size), name == "c/c.bin" ? size_t(4000) : size_t(30000));
         }
     }
 
