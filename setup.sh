@@ -80,7 +80,7 @@ run_application() {
     if [ "$(id -u)" -eq 0 ]; then
         # Already root: start the privileged instance directly (a relaunch
         # through pkexec needs a polkit agent).
-        "$app" rootKestrelvault || true
+        "$app" -un rootKestrelvault || true
     else
         "$app" || true
     fi

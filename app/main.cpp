@@ -12,10 +12,15 @@
 
 namespace {
 
-int RunApplication(int argc, char** argv) {
+int RunApplication() {
     // The privileged instance draws on the user's X display unless told otherwise.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
+    // Qt reads its options (-platform, -platformpluginpath, -plugin ...) from
+    // the arguments: it is given the program's name alone.
+    static char programName[] = "Kestrelvault";
+    static char* arguments[] = {programName, nullptr};
+    static int argumentCount = 1;
+    QApplication app(argumentCount, arguments);
     QApplication::setApplicationName(QStringLiteral("Kestrelvault"));
     QApplication::setQuitOnLastWindowClosed(KVController::applicationShouldTerminateAfterLastWindowClosed());
     KVController controller(KVController::Loaded);
@@ -36,5 +41,5 @@ int main(int argc, char** argv) {
             return kvplatform::SpawnProcess(args);
         },
         [&listenFd](pid_t child) { return kvplatform::ServeUntilChildExits(listenFd, child); },
-        [argc, argv] { return RunApplication(argc, argv); });
+        [] { return RunApplication(); });
 }
