@@ -12,14 +12,13 @@
 
 namespace {
 
-int RunApplication() {
+int RunApplication(int argc, char** argv) {
     // The privileged instance draws on the user's X display unless told otherwise.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt reads its options (-platform, -platformpluginpath, -plugin ...) from
     // the arguments: it is given the program's name alone.
-    static char programName[] = "Kestrelvault";
-    static char* arguments[] = {programName, nullptr};
-    static int argumentCount = 1;
+    int argumentCount = argc > 0 ? 1 : 0;
+    char* arguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
     QApplication app(argumentCount, arguments);
     QApplication::setApplicationName(QStringLiteral("Kestrelvault"));
     QApplication::setQuitOnLastWindowClosed(KVController::applicationShouldTerminateAfterLastWindowClosed());
@@ -32,14 +31,5 @@ int RunApplication() {
 
 int main(int argc, char** argv) {
     kvplatform::EnsureStandardDescriptors();
-    int listenFd = -1;
-    return kvplatform::RunEntry(
-        argc, argv, kvplatform::SelfExecutable(),
-        [&listenFd](const std::vector<std::string>& args) {
-            // The socket exists before the child, so the child always finds it.
-            listenFd = kvplatform::CreateLauncherSocket();
-            return kvplatform::SpawnProcess(args);
-        },
-        [&listenFd](pid_t child) { return kvplatform::ServeUntilChildExits(listenFd, child); },
-        [] { return RunApplication(); });
+    return kvplatform::RunProgram(argc, argv, [argc, argv] { return RunApplication(argc, argv); });
 }

@@ -1,14 +1,18 @@
 #include "KVRelaunch.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "KVLauncher.h"
 
@@ -38,6 +42,23 @@ const std::vector<std::string>& RootInstanceScrubbedVariables() {
     return names;
 }
 
+namespace {
+
+// Ends this process when `parent` ends: waits on the parent's pidfd (or,
+// where the kernel has none, looks at the parent every 100 ms).
+void WatchParent(pid_t parent, int pidfd) {
+    if (pidfd >= 0) {
+        pollfd p{pidfd, POLLIN, 0};
+        while (poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+    } else {
+        while (getppid() == parent) usleep(100000);
+    }
+    kill(getpid(), SIGKILL);
+}
+
+}  // namespace
+
 bool EnterRootInstance() {
     for (const std::string& name : RootInstanceScrubbedVariables()) unsetenv(name.c_str());
     // Folders and files this instance makes get the modes it asks for, not
@@ -48,10 +69,22 @@ bool EnterRootInstance() {
     // to a process that could take the parent's part.
     const pid_t parent = getppid();
     RecordStartingParent(parent);
+    // The kernel sends the parent-death signal with the dying parent's
+    // rights, so a user's parent cannot deliver it to this root process:
+    // it serves where the parent is root. Whatever the parent, a thread
+    // waits for the parent's end on its pidfd.
     if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
-    // The parent may have gone between the two calls: then the signal never
-    // comes, and the parent recorded is no longer the parent.
-    return parent > 1 && getppid() == parent;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, parent, 0));
+    if (pidfd < 0 && errno != ENOSYS) return false;
+    // The parent may have gone before the signal was set or the pidfd was
+    // opened (the pidfd may then name another process): the parent recorded
+    // is then no longer the parent.
+    if (parent <= 1 || getppid() != parent) {
+        if (pidfd >= 0) close(pidfd);
+        return false;
+    }
+    std::thread(WatchParent, parent, pidfd).detach();
+    return true;
 }
 
 std::string SelfExecutable() {
@@ -81,6 +114,20 @@ pid_t SpawnProcess(const std::vector<std::string>& args) {
     pid_t pid = -1;
     if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
     return pid;
+}
+
+int RunProgram(int argc, const char* const* argv, const std::function<int()>& runApplication,
+               const std::string& pkexec) {
+    int listenFd = -1;
+    return RunEntry(
+        argc, argv, SelfExecutable(),
+        [&listenFd, &pkexec](const std::vector<std::string>& args) {
+            listenFd = CreateLauncherSocket();
+            std::vector<std::string> command = args;
+            if (!pkexec.empty()) command[0] = pkexec;
+            return SpawnProcess(command);
+        },
+        [&listenFd](pid_t child) { return ServeUntilChildExits(listenFd, child); }, runApplication);
 }
 
 }  // namespace kvplatform

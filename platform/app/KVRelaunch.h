@@ -39,10 +39,13 @@ const std::vector<std::string>& RootInstanceScrubbedVariables();
 
 // The start of the privileged instance, before anything else runs: the
 // variables above removed, umask 022, the parent recorded
-// (RecordStartingParent, KVLauncher.h) and PR_SET_PDEATHSIG set so that the
-// instance is killed when that parent ends. Answers false when the parent
-// had gone already (the instance was re-parented before the signal was
-// set, or it has no parent): the instance then ends at once.
+// (RecordStartingParent, KVLauncher.h), and the instance killed (SIGKILL)
+// when that parent ends: PR_SET_PDEATHSIG, and a thread that waits on the
+// parent's pidfd (the kernel drops the parent-death signal of a parent
+// without the right to signal root, which the user's waiting parent is).
+// Answers false when the parent had gone already (the instance was
+// re-parented before the watch was set, or it has no parent): the instance
+// then ends at once.
 bool EnterRootInstance();
 
 // The real executable (/proc/self/exe resolved); empty when unreadable.
@@ -65,5 +68,13 @@ int RunEntry(int argc, const char* const* argv, const std::string& executable, c
 // The real spawner (posix_spawn, environment kept) and waiter (the launcher
 // service on `listenFd`, then waitpid).
 pid_t SpawnProcess(const std::vector<std::string>& argv);
+
+// The program entry as the application runs it: RunEntry with the real
+// spawner, which makes the launcher's listening socket before the child
+// (so the child always finds it), and the launcher's service as the waiter
+// (KVLauncher.h). `pkexec` stands in place of kPkexecPath when not empty
+// (tests without polkit).
+int RunProgram(int argc, const char* const* argv, const std::function<int()>& runApplication,
+               const std::string& pkexec = std::string());
 
 }  // namespace kvplatform
