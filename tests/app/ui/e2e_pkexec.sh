@@ -128,7 +128,6 @@ if ! dbus-send --system --print-reply --dest=org.freedesktop.PolicyKit1 /org/fre
         sleep 0.1
     done
 fi
-pkcheck --action-id "$action" --process $$ >/dev/null 2>&1 || true
 
 # The user's session: their Xvfb display with openbox; the program as they start it.
 runuser -u "$user" -- env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
