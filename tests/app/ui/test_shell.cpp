@@ -473,11 +473,9 @@ private slots:
     void chooserListsAsTheInvokingUser() {
         kvtest::SecondUser user;
         if (!user.ok()) QSKIP(("no second user: " + user.why()).c_str());
-        char tmpl[] = "/tmp/kv-chooser-XXXXXX";
-        QVERIFY(mkdtemp(tmpl));
-        const std::string scratch = tmpl;
-        chmod(scratch.c_str(), 0755);
-        const std::string open = scratch + "/open", hidden = scratch + "/private";
+        kvtest::OpenScratch scratch("kv-chooser");
+        QVERIFY(!scratch.path().empty());
+        const std::string open = scratch / "open", hidden = scratch / "private";
         for (const std::string& d : {open, open + "/visible", hidden, hidden + "/secret"}) mkdir(d.c_str(), 0755);
         chmod(hidden.c_str(), 0700);
         setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
@@ -499,7 +497,6 @@ private slots:
         QTest::qWait(500);
         QCOMPARE(model->rowCount(model->index(QString::fromStdString(hidden))), 0);
         chooser->reject();
-        std::system(("rm -rf " + kvtest::ShellQuote(scratch)).c_str());
     }
 
     void folderChooser() {

@@ -18,7 +18,6 @@
 #include <QTest>
 #include <QTreeView>
 
-#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -163,19 +162,16 @@ private slots:
     void locationRefusalsForTheUser() {
         kvtest::SecondUser user;
         if (!user.ok()) QSKIP(("no second user: " + user.why()).c_str());
-        char tmpl[] = "/tmp/kv-refusals-XXXXXX";
-        QVERIFY(mkdtemp(tmpl));
-        const std::string scratch = tmpl;
-        chmod(scratch.c_str(), 0755);
-        const std::string rootFolder = scratch + "/root-owned", file = scratch + "/a-file", ro = scratch + "/read-only";
+        kvtest::OpenScratch scratch("kv-refusals");
+        QVERIFY(!scratch.path().empty());
+        const std::string rootFolder = scratch / "root-owned", file = scratch / "a-file", ro = scratch / "read-only";
         mkdir(rootFolder.c_str(), 0755);
         std::ofstream(file) << "x";
         mkdir(ro.c_str(), 0755);
         chown(ro.c_str(), user.uid(), user.gid());
-        const bool haveReadOnly = mount(ro.c_str(), ro.c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                                  mount(nullptr, ro.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+        const bool haveReadOnly = scratch.MountReadOnly(ro);
         // The user's own settings file, with a proposal in it.
-        const std::string settings = scratch + "/settings";
+        const std::string settings = scratch / "settings";
         mkdir(settings.c_str(), 0755);
         chown(settings.c_str(), user.uid(), user.gid());
         const std::string rootSettings = std::getenv("KV_SETTINGS_FILE");
@@ -213,8 +209,6 @@ private slots:
         unsetenv("PKEXEC_UID");
         setenv("KV_SETTINGS_FILE", rootSettings.c_str(), 1);
         Find<QPushButton>(shown(), "mHomeButton")->click();
-        if (haveReadOnly) umount2(ro.c_str(), MNT_DETACH);
-        std::system(("rm -rf " + kvtest::ShellQuote(scratch)).c_str());
         if (!haveReadOnly) QSKIP("no read-only bind mount here; the other refusals were shown");
     }
 };

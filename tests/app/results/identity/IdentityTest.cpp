@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,10 +70,9 @@ protected:
     void SetUp() override {
         if (!gUser->ok()) GTEST_SKIP() << "no second user: " << gUser->why();
         if (system("command -v inotifywait >/dev/null") != 0) GTEST_SKIP() << "inotifywait (inotify-tools) missing";
-        char tmpl[] = "/tmp/kv-identity-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        scratch = tmpl;
-        chmod(scratch.c_str(), 0755);
+        dir = std::make_unique<kvtest::OpenScratch>("kv-identity");
+        scratch = dir->path();
+        ASSERT_FALSE(scratch.empty());
         home = scratch + "/home";
         ctl = scratch + "/ctl";
         canary = scratch + "/canary";
@@ -94,8 +93,7 @@ protected:
         SecondUser::Stop(attacker);
         unsetenv("PKEXEC_UID");
         unsetenv("KV_SETTINGS_FILE");
-        if (!readOnly.empty()) umount2(readOnly.c_str(), MNT_DETACH);
-        if (!scratch.empty()) system(("rm -rf " + ShellQuote(scratch)).c_str());
+        dir.reset();
     }
 
     // Starts an attacker's inotifywait script; returns once its watches are set.
@@ -138,7 +136,8 @@ protected:
         return lstat(path.c_str(), &st) == 0 && st.st_uid == gUser->uid() && st.st_gid == gUser->gid();
     }
 
-    std::string scratch, home, ctl, canary, base, dated, readOnly;
+    std::unique_ptr<kvtest::OpenScratch> dir;
+    std::string scratch, home, ctl, canary, base, dated;
     pid_t attacker = -1;
     std::function<void(size_t)> onEntry;
 };
@@ -190,9 +189,7 @@ TEST_F(AsAttackedUser, LocationsTheUserCannotWriteAreRefusedWithTheReason) {
     WriteFile(home + "/file", "x", 0644);
     chown((home + "/file").c_str(), gUser->uid(), gUser->gid());
     ASSERT_EQ(gUser->Run("mkdir " + ShellQuote(home + "/ro") + " " + ShellQuote(home + "/ro/inside")), 0);
-    const bool haveReadOnly = mount((home + "/ro").c_str(), (home + "/ro").c_str(), nullptr, MS_BIND, nullptr) == 0 &&
-                              (readOnly = home + "/ro",
-                               mount(nullptr, readOnly.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0);
+    const bool haveReadOnly = dir->MountReadOnly(home + "/ro");
     struct Case {
         std::string path;
         const char* message;
