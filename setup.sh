@@ -26,6 +26,7 @@ packages=(
   python3-pip-whl valgrind libffi8 base-files clang-14 libclang-rt-14-dev
   qt6-base-dev qt6-image-formats-plugins libgl-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
   pkexec polkitd dbus-daemon dbus-bin openbox strace
+  inotify-tools passwd
 )
 
 install_packages() {

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "KVController.h"
+#include "KVInvokingUser.h"
 #include "KVLauncher.h"
 #include "KVPlatform.h"
 #include "KVRelaunch.h"
@@ -13,6 +14,9 @@
 namespace {
 
 int RunApplication(int argc, char** argv) {
+    // Before any thread: the user's groups, for the file work done as the
+    // user (KVInvokingUser.h).
+    kvplatform::AdoptInvokingUserGroups();
     // The privileged instance draws on the user's X display unless told otherwise.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt reads its options (-platform, -platformpluginpath, -plugin ...) from

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,7 +45,8 @@ public:
             return;
         }
         name_ = "kvatk" + std::to_string(getpid() % 1000000);
-        if (std::system(("/usr/sbin/useradd -M -U -s /bin/sh -d /nonexistent " + name_ + " >/dev/null 2>&1").c_str()) != 0) {
+        // A home that is never made (nothing to remove with the user).
+        if (std::system(("/usr/sbin/useradd -M -U -s /bin/sh -d /nonexistent-" + name_ + " " + name_ + " >/dev/null 2>&1").c_str()) != 0) {
             why_ = "useradd failed";
             name_.clear();
             return;
@@ -58,7 +60,9 @@ public:
         gid_ = pw->pw_gid;
     }
     ~SecondUser() {
-        if (!name_.empty()) std::system(("/usr/sbin/userdel " + name_ + " >/dev/null 2>&1").c_str());
+        // Forced: a thread of the test may still hold the user's file-system
+        // identity (the chooser's listing thread lives with its dialog).
+        if (!name_.empty()) std::system(("/usr/sbin/userdel -f " + name_ + " >/dev/null 2>&1").c_str());
     }
     SecondUser(const SecondUser&) = delete;
     SecondUser& operator=(const SecondUser&) = delete;
@@ -97,6 +101,38 @@ private:
     std::string why_, name_;
     uid_t uid_ = 0;
     gid_t gid_ = 0;
+};
+
+// A scratch folder that other users may pass through (0755), removed with
+// everything in it when the test leaves, also on an early return; a
+// read-only bind mount made in it is unmounted first.
+class OpenScratch {
+public:
+    explicit OpenScratch(const char* prefix) {
+        std::string tmpl = std::string("/tmp/") + prefix + "-XXXXXX";
+        if (mkdtemp(&tmpl[0])) {
+            path_ = tmpl;
+            chmod(path_.c_str(), 0755);
+        }
+    }
+    ~OpenScratch() {
+        if (!mounted_.empty()) umount2(mounted_.c_str(), MNT_DETACH);
+        if (!path_.empty()) std::system(("rm -rf " + ShellQuote(path_)).c_str());
+    }
+    OpenScratch(const OpenScratch&) = delete;
+    OpenScratch& operator=(const OpenScratch&) = delete;
+    const std::string& path() const { return path_; }
+    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+    // `folder` (inside) bound read-only onto itself; false when the machine
+    // does not allow it.
+    bool MountReadOnly(const std::string& folder) {
+        if (mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+        mounted_ = folder;
+        return mount(nullptr, folder.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+
+private:
+    std::string path_, mounted_;
 };
 
 // Waits up to `seconds` for `path` to exist (lstat).
@@ -150,6 +186,25 @@ inline std::map<std::string, std::string> TreeSnapshot(const std::string& root) 
             closedir(dir);
         }
     }
+    return out;
+}
+
+// The entries that differ between two snapshots (the first few), "" when none.
+inline std::string TreeChanges(const std::map<std::string, std::string>& before,
+                               const std::map<std::string, std::string>& after) {
+    std::string out;
+    int shown = 0;
+    auto note = [&](const std::string& path, const std::string& was, const std::string& is) {
+        if (++shown <= 5) out += path + ": [" + was + "] -> [" + is + "]\n";
+    };
+    for (const auto& [path, text] : before) {
+        const auto found = after.find(path);
+        if (found == after.end()) note(path, text, "gone");
+        else if (found->second != text) note(path, text, found->second);
+    }
+    for (const auto& [path, text] : after)
+        if (!before.count(path)) note(path, "none", text);
+    if (shown > 5) out += std::to_string(shown - 5) + " more\n";
     return out;
 }
 

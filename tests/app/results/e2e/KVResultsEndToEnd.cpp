@@ -85,6 +85,7 @@ class KVResultsEndToEnd : public QObject {
     Q_OBJECT
 
     std::string scratch, media, shots;
+    std::string saveRoot;  // where the saves go: a folder of the invoking user
     std::map<std::string, std::string> loops, mounts, sums;
     std::unique_ptr<KVController> controller;
     int shot = 0;
@@ -296,10 +297,17 @@ private slots:
         const std::string links = scratch + "/links";
         mkdir(links.c_str(), 0755);
         setenv("KV_DRIVE_LINK_PREFIX", (links + "/disk").c_str(), 1);
+        // The saves and the settings are the invoking user's work, done as
+        // that user: they go to a folder of theirs in the scratch folder.
+        chmod(scratch.c_str(), 0755);
+        saveRoot = scratch + "/user";
+        mkdir(saveRoot.c_str(), 0755);
         if (const passwd* nobody = getpwnam("nobody")) {
             ownerUid = nobody->pw_uid;
+            QCOMPARE(chown(saveRoot.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
             setenv("PKEXEC_UID", std::to_string(ownerUid).c_str(), 1);
         }
+        setenv("KV_SETTINGS_FILE", (saveRoot + "/settings.conf").c_str(), 1);
         controller = std::make_unique<KVController>(KVController::Loaded);
         controller->awakeFromNib();
         controller->mainWindow()->resize(1000, 700);
@@ -320,7 +328,7 @@ private slots:
     }
 
     void normalScanOfFat16ThroughTheWizard() {
-        const std::string saveDir = scratch + "/save-normal";
+        const std::string saveDir = saveRoot + "/save-normal";
         controller->performScan();
         QTest::qWait(300);
         auto* table = visible<QTableView>("mScanVolumeListTable");
@@ -373,7 +381,7 @@ private slots:
     }
 
     void quickScanOfFat32() {
-        const std::string saveDir = scratch + "/save-quick";
+        const std::string saveDir = saveRoot + "/save-quick";
         enterPageDirectly(ScanTypeQuick, mounts["fat32"], saveDir);
         waitScan();
         QString message;
@@ -385,7 +393,7 @@ private slots:
     }
 
     void sectorScanOfFat16() {
-        const std::string saveDir = scratch + "/save-sector";
+        const std::string saveDir = saveRoot + "/save-sector";
         enterPageDirectly(ScanTypeSector, mounts["fat16"], saveDir);
         waitScan();
         QCOMPARE(sheetAfter("sector-scan-completed"), QString("Scan Completed"));
@@ -399,7 +407,7 @@ private slots:
     }
 
     void driveScanOfThePartitionedImage() {
-        const std::string saveDir = scratch + "/save-drive";
+        const std::string saveDir = saveRoot + "/save-drive";
         enterPageDirectly(ScanTypePhysical, std::string(), saveDir, scratch + "/drive.img");
         waitScan();
         QCOMPARE(sheetAfter("drive-scan-completed"), QString("Scan Completed"));

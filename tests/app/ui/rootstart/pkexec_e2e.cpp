@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "KVController.h"
+#include "KVInvokingUser.h"
 #include "KVLauncher.h"
 #include "KVPlatform.h"
 #include "KVRelaunch.h"
@@ -242,6 +243,7 @@ int main(int argc, char** argv) {
         std::ifstream conf(Folder() + "/e2e.conf");
         for (std::string line; std::getline(conf, line);)
             if (line.find('=') != std::string::npos) gConf[line.substr(0, line.find('='))] = line.substr(line.find('=') + 1);
+        kvplatform::AdoptInvokingUserGroups();  // as the application does
         if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
         int count = 1;
         char* args[] = {argv[0], nullptr};
