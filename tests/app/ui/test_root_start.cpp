@@ -173,6 +173,8 @@ TEST_F(StartFixture, TheRootInstanceEndsWithItsParentAndAsksNoOneElse) {
     ASSERT_EQ(0, std::system(("cp " + ShellQuote(KV_PKEXEC_STANDIN) + " " + ShellQuote(pkexec)).c_str()));
     ASSERT_EQ(0, chown(pkexec.c_str(), 0, user.gid()));
     ASSERT_EQ(0, chmod(pkexec.c_str(), 04750));
+    if (user.Run(ShellQuote(pkexec) + " --check") != 0)
+        GTEST_SKIP() << "a setuid program cannot become root in " << scratch << " (a nosuid mount?)";
     const std::string probeOut = scratch + "/probe.out", attackerLog = scratch + "/attacker.log";
     std::ofstream(probeOut).close();
     ASSERT_EQ(0, chmod(probeOut.c_str(), 0644));

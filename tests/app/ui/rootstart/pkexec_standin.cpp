@@ -11,6 +11,8 @@
 #include <string>
 
 int main(int argc, char** argv) {
+    // "--check": whether it can become root here (a nosuid mount cannot).
+    if (argc == 2 && std::strcmp(argv[1], "--check") == 0) return setresuid(0, 0, 0) == 0 ? 0 : 1;
     if (argc < 2 || std::strcmp(argv[1], KV_START_PROBE) != 0) {
         std::fprintf(stderr, "pkexec stand-in: runs %s only\n", KV_START_PROBE);
         return 127;
