@@ -24,7 +24,9 @@ packages=(
   netpbm libpython3.11-testsuite gettext-base shared-mime-info syslinux-efi cmake-data
   libjpeg-turbo-progs libtiff-tools zip libtk8.6 linux-perf adwaita-icon-theme libpng-dev
   python3-pip-whl valgrind libffi8 base-files clang-14 libclang-rt-14-dev
-  qt6-base-dev qt6-image-formats-plugins libgl-dev xvfb xauth xdotool x11-utils fonts-dejavu-core openbox
+  qt6-base-dev qt6-image-formats-plugins libgl-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
+  pkexec polkitd dbus-daemon dbus-bin openbox strace
+  inotify-tools passwd
 )
 
 install_packages() {
@@ -80,7 +82,7 @@ run_application() {
     if [ "$(id -u)" -eq 0 ]; then
         # Already root: start the privileged instance directly (a relaunch
         # through pkexec needs a polkit agent).
-        "$app" rootKestrelvault || true
+        "$app" -un rootKestrelvault || true
     else
         "$app" || true
     fi

@@ -6,6 +6,7 @@
 #include <QApplication>
 
 #include "KVController.h"
+#include "KVInvokingUser.h"
 #include "KVLauncher.h"
 #include "KVPlatform.h"
 #include "KVRelaunch.h"
@@ -13,9 +14,16 @@
 namespace {
 
 int RunApplication(int argc, char** argv) {
+    // Before any thread: the user's groups, for the file work done as the
+    // user (KVInvokingUser.h).
+    kvplatform::AdoptInvokingUserGroups();
     // The privileged instance draws on the user's X display unless told otherwise.
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
+    // Qt reads its options (-platform, -platformpluginpath, -plugin ...) from
+    // the arguments: it is given the program's name alone.
+    int argumentCount = argc > 0 ? 1 : 0;
+    char* arguments[] = {argc > 0 ? argv[0] : nullptr, nullptr};
+    QApplication app(argumentCount, arguments);
     QApplication::setApplicationName(QStringLiteral("Kestrelvault"));
     QApplication::setQuitOnLastWindowClosed(KVController::applicationShouldTerminateAfterLastWindowClosed());
     KVController controller(KVController::Loaded);
@@ -27,14 +35,5 @@ int RunApplication(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     kvplatform::EnsureStandardDescriptors();
-    int listenFd = -1;
-    return kvplatform::RunEntry(
-        argc, argv, kvplatform::SelfExecutable(),
-        [&listenFd](const std::vector<std::string>& args) {
-            // The socket exists before the child, so the child always finds it.
-            listenFd = kvplatform::CreateLauncherSocket();
-            return kvplatform::SpawnProcess(args);
-        },
-        [&listenFd](pid_t child) { return kvplatform::ServeUntilChildExits(listenFd, child); },
-        [argc, argv] { return RunApplication(argc, argv); });
+    return kvplatform::RunProgram(argc, argv, [argc, argv] { return RunApplication(argc, argv); });
 }

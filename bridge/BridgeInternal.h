@@ -133,8 +133,17 @@ struct MountEntry {
     std::string fileSystemType;
     std::string source;
     std::string root;
+    std::string superOptions;  // the file system's options, the mount table's last field
     dev_t device = 0;  // the mount's device number (major:minor of the mount table)
 };
+
+// Who made a FUSE mount whose source the bridge must not take as a device:
+// 0 when the source is to be trusted (the kernel opened it, or root made the
+// FUSE mount: "user_id=0" among its options); otherwise the uid of the user
+// who made it (0xFFFFFFFF when the options name none). A FUSE mount's source
+// is free text of whoever made it ("fsname="): another user's names any file
+// or device they like, and is never opened, probed, scanned or erased.
+uint32_t UntrustedMountOwner(const MountEntry& entry);
 
 // The mount table (/proc/self/mountinfo, or the test seam's file), in order.
 std::vector<MountEntry> ReadMountTable(bool* ok = nullptr);
@@ -169,6 +178,7 @@ struct ListedVolume {
     std::string source;
     int mountId = -1;
     NodeIdentity node;
+    uint32_t untrustedOwner = 0;  // UntrustedMountOwner of the mount listed
 };
 ListedVolume LastListedVolume(const std::string& mountPath);
 

@@ -57,6 +57,7 @@ bool ParseMountLine(const std::string& line, MountEntry& entry) {
     entry.mountPath = Unescape(fields[4]);
     entry.fileSystemType = Unescape(*(dash + 1));
     entry.source = Unescape(*(dash + 2));
+    if (fields.end() - dash > 3) entry.superOptions = Unescape(*(dash + 3));
     return true;
 }
 
@@ -75,6 +76,13 @@ bool IsListedKind(const MountEntry& entry, struct stat& st) {
     if (entry.root != "/" || entry.source.empty() || entry.source[0] != '/') return false;
     if (stat(entry.source.c_str(), &st) != 0) return false;
     return S_ISBLK(st.st_mode) || S_ISREG(st.st_mode);
+}
+
+// Whether a mount is listed although its source is not trusted: another
+// user's FUSE mount that claims a path as its source. It is shown, greyed,
+// so that the user sees why it cannot be chosen; its source is not looked at.
+bool IsListedUntrusted(const MountEntry& entry) {
+    return entry.root == "/" && !entry.source.empty() && entry.source[0] == '/';
 }
 
 // Mount types whose volumes may be FAT: the kernel's and FUSE's.
@@ -145,6 +153,21 @@ struct VolumeListStore {
 
 }  // namespace
 
+uint32_t UntrustedMountOwner(const MountEntry& entry) {
+    if (entry.fileSystemType != "fuse" && entry.fileSystemType.compare(0, 5, "fuse.") != 0 &&
+        entry.fileSystemType != "fuseblk")
+        return 0;
+    uint32_t owner = 0xFFFFFFFFu;
+    std::istringstream options(entry.superOptions);
+    for (std::string option; std::getline(options, option, ',');) {
+        if (option.compare(0, 8, "user_id=") != 0) continue;
+        char* end = nullptr;
+        const unsigned long uid = std::strtoul(option.c_str() + 8, &end, 10);
+        if (end && *end == '\0' && option.size() > 8 && uid <= 0xFFFFFFFFul) owner = static_cast<uint32_t>(uid);
+    }
+    return owner;
+}
+
 std::vector<MountEntry> ReadMountTable(bool* ok) {
     KVBridgeSeams seams = TestSeams();
     std::ifstream in(seams.mountTable ? seams.mountTable : "/proc/self/mountinfo");
@@ -163,12 +186,21 @@ std::string DeviceOfVolume(const char* volumePath, bool* stillMounted) {
     std::string path = RealPath(volumePath);
     if (path.empty()) return "";
     std::string device;
+    bool untrusted = false;
     // The last mount at a path is the one that is seen there.
     for (const MountEntry& entry : ReadMountTable()) {
-        if (entry.mountPath == path && entry.root == "/") device = entry.source;
+        if (entry.mountPath == path && entry.root == "/") {
+            untrusted = UntrustedMountOwner(entry) != 0;
+            device = untrusted ? "" : entry.source;
+        }
     }
     Memory& memory = TheMemory();
     std::lock_guard<std::mutex> guard(memory.lock);
+    if (untrusted) {
+        // Another user's FUSE mount names no device: nothing is read through it.
+        memory.deviceOfMount.erase(path);
+        return "";
+    }
     if (!device.empty()) {
         memory.deviceOfMount[path] = device;
         if (stillMounted) *stillMounted = true;
@@ -259,6 +291,26 @@ VolumeList* RefreshVolumes() {
     // Deepest paths first: a path comes before every path that is a prefix of it.
     for (auto it = visible.rbegin(); it != visible.rend(); ++it) {
         const MountEntry& entry = it->second;
+        const uint32_t untrustedOwner = UntrustedMountOwner(entry);
+        if (untrustedOwner != 0) {
+            if (!IsListedUntrusted(entry)) continue;
+            // Listed by its mount path and type alone: neither the source it
+            // claims nor the mount (a FUSE file system answers root only when
+            // its maker allows it, and may never answer) is looked at.
+            _driveInfo info{};
+            info.deviceNode = Intern("");
+            info.mountPath = Intern(entry.mountPath);
+            info.fileSystemName = Intern(NameOfType(entry.fileSystemType));
+            info.reserved = untrustedOwner;
+            info.sectorsPerBlock = 1;
+            store->records.push_back(info);
+            ListedVolume untrustedVolume;
+            untrustedVolume.fileSystemName = NameOfType(entry.fileSystemType);
+            untrustedVolume.mountId = entry.mountId;
+            untrustedVolume.untrustedOwner = untrustedOwner;
+            listed[entry.mountPath] = untrustedVolume;
+            continue;
+        }
         struct stat source;
         if (!IsListedKind(entry, source)) continue;
         struct statvfs vfs;

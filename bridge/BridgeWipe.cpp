@@ -49,10 +49,11 @@ dev_t BlockDeviceOf(const std::string& source) {
 }
 
 // Whether `mount` is backed by the target (same block device, or the same
-// source file).
+// source file). The source another user's FUSE mount claims says nothing.
 bool BackedBy(const MountEntry& mount, dev_t targetDevice, const struct stat& target) {
-    if (targetDevice != 0 && (mount.device == targetDevice || BlockDeviceOf(mount.source) == targetDevice))
-        return true;
+    if (targetDevice != 0 && mount.device == targetDevice) return true;
+    if (UntrustedMountOwner(mount) != 0) return false;
+    if (targetDevice != 0 && BlockDeviceOf(mount.source) == targetDevice) return true;
     struct stat st;
     return !mount.source.empty() && stat(mount.source.c_str(), &st) == 0 && st.st_dev == target.st_dev &&
            st.st_ino == target.st_ino;
@@ -76,6 +77,39 @@ bool DeviceGone(int error, int fd, const std::string& node) {
     if (error != EIO) return false;
     struct stat st;
     return fstat(fd, &st) != 0 || st.st_nlink == 0 || !DeviceStillThere(node);
+}
+
+constexpr int kNotTheListed = -2;
+
+// Opens for writing the block device or regular file that `node` names, only
+// when it is the one the listing showed (`identity`); kNotTheListed when the
+// name now names anything else, -1 with errno when it cannot be opened. The
+// name may have been changed while the mounts went (an image file has no
+// exclusive open to stop it), so it is first opened as a bare reference
+// (O_PATH: no device driver is reached, nothing is changed), checked, and
+// only that object is then opened for writing, through its descriptor.
+int OpenListedForWriting(const std::string& node, const NodeIdentity& identity, bool exclusive) {
+    const int ref = open(node.c_str(), O_PATH | O_CLOEXEC);
+    if (ref < 0) return -1;
+    struct stat st;
+    if (fstat(ref, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode)) || NodeIdentityOf(st) != identity) {
+        close(ref);
+        return kNotTheListed;
+    }
+    const std::string byDescriptor = "/proc/self/fd/" + std::to_string(ref);
+    const int fd = open(byDescriptor.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : 0));
+    const int error = errno;
+    close(ref);
+    if (fd < 0) {
+        errno = error;
+        return -1;
+    }
+    struct stat opened;
+    if (fstat(fd, &opened) != 0 || NodeIdentityOf(opened) != identity) {
+        close(fd);
+        return kNotTheListed;
+    }
+    return fd;
 }
 
 uint64_t DeviceBytes(int fd) {
@@ -102,7 +136,13 @@ int WipeVolume(CallUserInterfaceCallback, const char* volumePath) {
     ListedVolume listed = LastListedVolume(mountPath);
     bool listedFat = listed.fileSystemName == "FAT12" || listed.fileSystemName == "FAT16" ||
                      listed.fileSystemName == "FAT32";
-    if (!volume || !listedFat || listed.mountId != volume->mountId || listed.source != volume->source) {
+    if (volume && UntrustedMountOwner(*volume) != 0) {
+        Diagnostic("KV_WipeDrive: refused: %s is a FUSE mount of user %u, whose source names no device",
+                   mountPath.c_str(), UntrustedMountOwner(*volume));
+        return kErrRefused;
+    }
+    if (!volume || !listedFat || listed.untrustedOwner != 0 || listed.mountId != volume->mountId ||
+        listed.source != volume->source) {
         Diagnostic("KV_WipeDrive: refused: %s is not the FAT volume that was listed", mountPath.c_str());
         return kErrRefused;
     }
@@ -141,8 +181,11 @@ int WipeVolume(CallUserInterfaceCallback, const char* volumePath) {
     }
 
     // A block device that the kernel still holds (mounted) opens with EBUSY.
-    int flags = O_WRONLY | O_CLOEXEC | (targetDevice != 0 ? O_EXCL : 0);
-    int fd = open(node.c_str(), flags);
+    int fd = OpenListedForWriting(node, identity, targetDevice != 0);
+    if (fd == kNotTheListed) {
+        Diagnostic("KV_WipeDrive: refused: %s changed while it was unmounted", node.c_str());
+        return kErrRefused;
+    }
     if (fd < 0) {
         int error = errno;
         Diagnostic("KV_WipeDrive: %s cannot be opened for writing (%s)", node.c_str(), std::strerror(error));
@@ -151,14 +194,6 @@ int WipeVolume(CallUserInterfaceCallback, const char* volumePath) {
             return 6;
         }
         return error;
-    }
-    // What was opened is what was checked: the name may have been changed
-    // while the mounts went (an image file has no exclusive open to stop it).
-    struct stat opened;
-    if (fstat(fd, &opened) != 0 || NodeIdentityOf(opened) != identity) {
-        Diagnostic("KV_WipeDrive: refused: %s changed while it was unmounted", node.c_str());
-        close(fd);
-        return kErrRefused;
     }
 
     // Steps of 128 KiB (256 sectors of 512 bytes), doubled until the range

@@ -1,8 +1,10 @@
 #include "KVPlatform.h"
 
 #include <fcntl.h>
+#include <sys/fsuid.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace kvplatform {
@@ -44,5 +46,34 @@ std::string MainBundlePath() {
     }
     return exe;
 }
+
+uid_t CurrentFsUid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+gid_t CurrentFsGid() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))); }
+
+FsIdentityScope::FsIdentityScope(uid_t uid, gid_t gid) {
+    if (geteuid() != 0) return;
+    m_previousUid = CurrentFsUid();
+    m_previousGid = CurrentFsGid();
+    if (m_previousUid == uid && m_previousGid == gid) return;
+    // The group first, while the thread still holds the right to change it.
+    setfsgid(gid);
+    setfsuid(uid);
+    m_changed = true;
+    if (CurrentFsUid() != uid || CurrentFsGid() != gid) {
+        // Going on would do the user's file work with root's rights.
+        std::fprintf(stderr, "%s:%d: the file-system identity %u:%u was not taken\n", __FILE__, __LINE__,
+                     unsigned(uid), unsigned(gid));
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+FsIdentityScope::~FsIdentityScope() {
+    if (!m_changed) return;
+    setfsuid(m_previousUid);
+    setfsgid(m_previousGid);
+}
+
+ProcessFsIdentity::ProcessFsIdentity() : FsIdentityScope(geteuid(), getegid()) {}
 
 }  // namespace kvplatform

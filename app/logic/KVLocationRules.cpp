@@ -1,6 +1,8 @@
 #include "KVLocationRules.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -22,6 +24,26 @@ std::string ParentOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos || slash == 0) return "/";
     return path.substr(0, slash);
+}
+
+// The message of a write refused with `error`; none for another error.
+const char* WriteRefusalReason(int error) {
+    if (error == EROFS) return "Location_read_only_expln";
+    if (error == EACCES || error == EPERM) return "Location_not_writable_expln";
+    return nullptr;
+}
+
+// Why the calling thread's user cannot make files in `folder`: it is no
+// folder, or it is on a read-only file system, or its owner and permissions
+// do not let the user add to it. None when it can.
+const char* UnusableFolderReason(const std::string& folder) {
+    struct stat st;
+    if (stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "Location_is_file_expln";
+    // The kernel's own test with the thread's file-system identity
+    // (AT_EACCESS), read-only mounts included.
+    if (faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0) return nullptr;
+    const char* reason = WriteRefusalReason(errno);
+    return reason ? reason : "Enter_invalid_path_expln";
 }
 
 bool TextOnVolume(const std::string& s, const std::string& v) {
@@ -77,17 +99,21 @@ LocationVerdict ValidateSaveLocation(const std::string& text, const std::string&
         r.messageKey = message;
         return r;
     };
+    // Every test looks, and the folder is made, as the invoking user: what
+    // the user cannot see or write is refused, and what is made is theirs.
+    const kvplatform::AsInvokingUser asUser;
     if (text.empty()) return refuse(1, "Enter_save_path", "Enter_invalid_path_expln");
     r.path = NormaliseLocation(text);
     const std::string& s = r.path;
     if (s.find('\\') != std::string::npos) return refuse(2, "Invalid_path", "Enter_invalid_path_expln");
     if (!Exists(s) && !Exists(ParentOf(s))) return refuse(3, "Invalid_path", "Enter_invalid_path_expln");
     if (LiesOnScannedMedium(s, v, scanType, table)) return refuse(4, "Invalid_path", "Enter_save_path_expln");
-    if (!Exists(s)) {
-        if (mkdir(s.c_str(), 0755) == 0) {
-            r.created = true;
-            kvplatform::HandToInvokingUser(s);
-        }
+    const bool exists = Exists(s);
+    const char* unusable = UnusableFolderReason(exists ? s : ParentOf(s));
+    if (unusable) return refuse(5, "Invalid_path", unusable);
+    if (!exists) {
+        if (mkdir(s.c_str(), 0755) == 0) r.created = true;
+        else if (const char* reason = WriteRefusalReason(errno)) return refuse(5, "Invalid_path", reason);
         if (!Exists(s)) return refuse(5, "Invalid_path", "Enter_invalid_path_expln");
     }
     r.accepted = true;

@@ -1,8 +1,11 @@
 // The save-location step's tests without widgets. A location is refused
 // when it is empty, contains a backslash, has neither itself nor its parent
-// folder, lies on the medium about to be scanned, or cannot be created; the
-// first test that fails decides, and nothing on disk changes before the
-// first four have passed.
+// folder, lies on the medium about to be scanned, or cannot be used by the
+// invoking user (it or the folder it would be made in is a file, lies on a
+// read-only file system, or does not let the user add to it; or the folder
+// cannot be made); the first test that fails decides, and nothing on disk
+// changes before all of them have passed. The tests run, and the folder is
+// made, with the invoking user's file-system identity (KVInvokingUser.h).
 //
 // "On the medium" is decided by text and by device: the location's text
 // equals the volume's mount path or begins with it (a plain character
@@ -23,6 +26,9 @@ namespace kvrules {
 struct LocationVerdict {
     bool accepted = false;
     int failedTest = 0;          // 1 to 5; 0 when accepted
+    // The sheet's keys: test 5 says why the user cannot use the location
+    // ("Location_is_file_expln", "Location_read_only_expln",
+    // "Location_not_writable_expln", else "Enter_invalid_path_expln").
     std::string path;            // the location as tested (a bare name under "/")
     std::string titleKey, messageKey;
     bool created = false;        // test 5 created the folder
@@ -34,8 +40,9 @@ std::string NormaliseLocation(const std::string& text);
 
 // Runs the five tests. `selectedVolume`: the data handler's selected volume
 // (a mount path, or "disk" + N for scan type 3); empty: test 4 passes.
-// `table`: the mounts (ReadMountTable()). Creates the folder (one level)
-// when it passes tests 1 to 4 and does not exist.
+// `table`: the mounts (ReadMountTable()). Creates the folder (one level, as
+// the invoking user) when it does not exist and its parent lets the user
+// add to it.
 LocationVerdict ValidateSaveLocation(const std::string& text, const std::string& selectedVolume, int scanType,
                                      const std::vector<MountEntry>& table);
 

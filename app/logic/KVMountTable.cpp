@@ -81,6 +81,7 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text) {
         e.mountPoint = Unescape(f[4]);
         e.fileSystemType = Unescape(f[dash + 1]);
         e.source = Unescape(f[dash + 2]);
+        if (dash + 3 < f.size()) e.superOptions = Unescape(f[dash + 3]);
         table.push_back(e);
     }
     return table;
@@ -106,9 +107,18 @@ dev_t WholeDiskOf(dev_t dev) {
     return dev;
 }
 
+bool SourceIsTrusted(const MountEntry& m) {
+    const std::string& type = m.fileSystemType;
+    if (type != "fuse" && type != "fuseblk" && type.compare(0, 5, "fuse.") != 0) return true;
+    std::istringstream options(m.superOptions);
+    for (std::string option; std::getline(options, option, ',');)
+        if (option == "user_id=0") return true;
+    return false;
+}
+
 dev_t DiskOfMount(const MountEntry& m) {
     struct stat st;
-    if (!m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
+    if (SourceIsTrusted(m) && !m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
         return WholeDiskOf(st.st_rdev);
     if (major(m.device) != 0) return WholeDiskOf(m.device);
     return 0;
@@ -132,8 +142,9 @@ std::vector<MountEntry> MountsOnVolumeDrive(const std::vector<MountEntry>& table
     }
     const dev_t disk = DiskOfMount(*volume);
     for (const auto& m : table) {
-        const bool same = m.device == volume->device || (!volume->source.empty() && m.source == volume->source &&
-                                                          volume->source[0] == '/') ||
+        const bool same = m.device == volume->device ||
+                          (SourceIsTrusted(*volume) && SourceIsTrusted(m) && !volume->source.empty() &&
+                           m.source == volume->source && volume->source[0] == '/') ||
                           (disk != 0 && DiskOfMount(m) == disk);
         if (same) out.push_back(m);
     }

@@ -16,7 +16,13 @@ struct MountEntry {
     std::string mountPoint;    // escapes (\040 \011 \012 \134) decoded
     std::string fileSystemType;
     std::string source;        // decoded
+    std::string superOptions;  // the file system's options (the last field), decoded
 };
+
+// Whether a mount's source may be taken as the device or file it names: not
+// for a FUSE mount that another user than root made ("user_id=0" missing
+// from its options), whose source is whatever text that user gave.
+bool SourceIsTrusted(const MountEntry& mount);
 
 // Parses mountinfo text; malformed lines are skipped.
 std::vector<MountEntry> ParseMountInfo(const std::string& text);
@@ -28,7 +34,7 @@ std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mou
 // unknown.
 dev_t WholeDiskOf(dev_t blockDevice);
 // The disk a mount's data lies on: the source when it names a block device
-// (FUSE mounts name it with fsname=), else the mount's own device when it is
+// (FUSE mounts name it with fsname=) and is trusted (SourceIsTrusted), else the mount's own device when it is
 // a real (non-zero major) block device; 0 when unknown.
 dev_t DiskOfMount(const MountEntry& mount);
 

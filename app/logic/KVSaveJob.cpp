@@ -5,8 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <cerrno>
 
+#include "KVInvokingUser.h"
 #include "KVPaths.h"
 
 const char* const kKVSaveMarkerName = ".00";
@@ -25,8 +26,22 @@ namespace {
 
 // The dated folder, one level below base: made here (answers true in `made`)
 // or already there as a real folder (a save in the same second). Anything
-// else, a link included, refuses it.
-bool MakeSaveFolder(const std::string& path, bool& made) { return kvpath::MakeRealFolder(path, 0755, &made); }
+// else, a link included, refuses it. Made and opened through base's
+// descriptor without following a link, so the descriptor answered is the
+// folder made or checked here, whatever replaces its name later.
+int MakeSaveFolder(const std::string& base, const std::string& name, bool& made) {
+    made = false;
+    const int baseFd = open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (baseFd < 0) return -1;
+    if (mkdirat(baseFd, name.c_str(), 0755) == 0) made = true;
+    else if (errno != EEXIST) {
+        close(baseFd);
+        return -1;
+    }
+    const int folder = openat(baseFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(baseFd);
+    return folder;
+}
 
 // Whatever a failed copy left at `destination`, when that lies inside the
 // folder this job made (so nothing there predates the save).
@@ -55,41 +70,25 @@ void RemoveEmptyFolders(const std::string& folder) {
     nftw(folder.c_str(), RemoveIfEmptyFolder, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
 }
 
-uid_t gUid;
-gid_t gGid;
-bool gHandOk;
-
-int HandOne(const char* path, const struct stat*, int, struct FTW*) {
-    if (lchown(path, gUid, gGid) != 0) gHandOk = false;
-    return 0;
-}
-
 }  // namespace
-
-bool KVHandTreeToUser(const std::string& path, uid_t uid, gid_t gid) {
-    static std::mutex* const lock = new std::mutex;  // nftw's callback takes no context
-    std::lock_guard<std::mutex> hold(*lock);
-    gUid = uid;
-    gGid = gid;
-    gHandOk = true;
-    if (nftw(path.c_str(), HandOne, 16, FTW_PHYS) != 0) return false;
-    return gHandOk;
-}
 
 KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<bool>& inProgress,
                              const KVSaveJobHooks& hooks, const KVSaveJobOptions& options) {
     KVSaveJobResult result;
+    // The whole job, the engine's copies included, runs as the invoking user
+    // (KVInvokingUser.h): the folders and files are the user's from the start.
+    const kvplatform::AsInvokingUser asUser;
     if (hooks.progress) hooks.progress(0);
     hooks.createFolders(base);
     const std::time_t when = options.when ? options.when : std::time(nullptr);
     result.folder = KVDatedFolderPath(base, when);
 
     bool made = false;
-    const bool folderOk = MakeSaveFolder(result.folder, made);
+    const int folderFd = MakeSaveFolder(base, KVDatedFolderName(when), made);
+    const bool folderOk = folderFd >= 0;
     int marker = -1;
     if (folderOk && options.holdMarker) {
-        const std::string markerPath = result.folder + "/" + kKVSaveMarkerName;
-        marker = open(markerPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        marker = openat(folderFd, kKVSaveMarkerName, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (marker >= 0) fchmod(marker, 0600);
     }
 
@@ -127,12 +126,11 @@ KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<
 
     if (marker >= 0) {
         close(marker);
-        unlink((result.folder + "/" + kKVSaveMarkerName).c_str());
+        unlinkat(folderFd, kKVSaveMarkerName, 0);
     }
+    if (folderOk) close(folderFd);
     if (made) RemoveEmptyFolders(result.folder);
     hooks.setSaveLocation(base);
-    if (folderOk && options.ownerUid != static_cast<uid_t>(-1) && geteuid() == 0)
-        KVHandTreeToUser(result.folder, options.ownerUid, options.ownerGid);
     if (hooks.progress) hooks.progress(count);
     return result;
 }

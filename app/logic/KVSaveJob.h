@@ -1,7 +1,9 @@
 // The save job shared by the results page and the search page: the dated
-// save folder, the marker file held while a save runs, the loop that copies
-// the checked entries one by one with its saved and failed counts, and the
-// hand-over of the finished folder to the invoking user.
+// save folder, the marker file held while a save runs, and the loop that
+// copies the checked entries one by one with its saved and failed counts.
+// All of it, the copies the engine makes included, runs with the invoking
+// user's file-system identity (KVInvokingUser.h), so every folder and file
+// of a save is that user's from the start.
 //
 // The job is widget-free and knows nothing of the bridge: the page hands it
 // the copy of one entry (the data handler's recover into the current save
@@ -22,12 +24,9 @@
 //     hooks.failure = [&](size_t i) { return whyTheCopyFailed(i); };       // optional
 //     KVSaveJobOptions options;
 //     options.holdMarker = true;                 // results page: ".00" while saving
-//     options.ownerUid = invokingUid; options.ownerGid = invokingGid;
 //     KVSaveJobResult r = KVRunSaveJob(saveLocation, selection.size(), mbSaveInProgress, hooks, options);
 //     mainWaiting(hideprogress, r.saved);
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstddef>
@@ -83,10 +82,6 @@ struct KVSaveJobOptions {
     bool holdMarker = false;
     // Local time that names the folder; 0: the current time.
     std::time_t when = 0;
-    // Hand the finished save folder and everything in it to this user (when
-    // the process runs as root and the uid is not -1); files keep their mode.
-    uid_t ownerUid = static_cast<uid_t>(-1);
-    gid_t ownerGid = static_cast<gid_t>(-1);
 };
 
 struct KVSaveJobResult {
@@ -113,7 +108,3 @@ struct KVSaveJobResult {
 // created that no file ended up in are removed, the dated folder too.
 KVSaveJobResult KVRunSaveJob(const std::string& base, size_t count, std::atomic<bool>& inProgress,
                              const KVSaveJobHooks& hooks, const KVSaveJobOptions& options = {});
-
-// Gives `path` and everything below it (links themselves, never followed) to
-// uid:gid. Answers false when any change failed. Used by KVRunSaveJob.
-bool KVHandTreeToUser(const std::string& path, uid_t uid, gid_t gid);

@@ -1,5 +1,7 @@
 #include "KVVolumeRules.h"
 
+#include <pwd.h>
+
 #include <cstdio>
 
 #include "KVPaths.h"
@@ -26,6 +28,22 @@ std::string convertToByteFormat(uint64_t n) {
 }
 
 std::string LastPathComponent(const std::string& path) { return kvpath::LastComponent(path); }
+
+std::string UnavailableReason(const KVVolumeRow& row) {
+    if (row.untrustedOwner == 0) return {};
+    std::string who = "another user";
+    if (row.untrustedOwner != 0xFFFFFFFFu) {
+        struct passwd entry;
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        who = "user " + std::to_string(row.untrustedOwner);
+        if (getpwuid_r(row.untrustedOwner, &entry, buffer, sizeof buffer, &found) == 0 && found)
+            who = "user " + std::string(found->pw_name);
+    }
+    return "This volume was mounted through FUSE by " + who +
+           ", not by the system: the device it names cannot be trusted. Only a volume that the system "
+           "or an administrator mounted can be scanned or erased.";
+}
 
 Details VolumeDetails(const KVVolumeRow* row) {
     Details d;
@@ -72,6 +90,14 @@ SimpleAnswer SimpleSelection(const std::vector<KVVolumeRow>& volumes, int row) {
     }
     const KVVolumeRow& v = volumes[static_cast<size_t>(row)];
     a.details = VolumeDetails(&v);
+    const std::string unavailable = UnavailableReason(v);
+    if (!unavailable.empty()) {
+        a.notFAT = true;
+        a.details.fields[MediaReady] = "Not Ready";
+        a.sheetTitle = "Volume not available";
+        a.sheetMessage = unavailable;
+        return a;
+    }
     if (IsFATName(v.fileSystemName)) {
         a.nextEnabled = true;
         return a;
@@ -93,7 +119,9 @@ AdvancedAnswer AdvancedSelection(const std::vector<KVVolumeRow>& volumes, const 
     if (node->itemType() == KVDriveNode::LogicalVolume && i >= 0 && i < static_cast<int>(volumes.size())) {
         const KVVolumeRow& v = volumes[static_cast<size_t>(i)];
         a.details = VolumeDetails(&v);
-        if (IsHFSName(v.fileSystemName)) {
+        if (!UnavailableReason(v).empty()) {
+            a.details.fields[MediaReady] = "Not Ready";
+        } else if (IsHFSName(v.fileSystemName)) {
             a.selectCell = 2;
             a.sectorEnabled = true;
             a.nextEnabled = true;

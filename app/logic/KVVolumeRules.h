@@ -28,6 +28,11 @@ std::string convertToByteFormat(uint64_t n);
 // ignored).
 std::string LastPathComponent(const std::string& path);
 
+// Why a listed volume cannot be chosen or erased although it is listed:
+// another user's FUSE mount (KVVolumeRow::untrustedOwner), whose source
+// names no device that may be trusted. Empty for every other row.
+std::string UnavailableReason(const KVVolumeRow& row);
+
 // The nine detail fields, in order: media ready, volume name, drive type,
 // serial number, sectors per block (drive form: the capacity), bytes per
 // block, free blocks, available space, capacity.

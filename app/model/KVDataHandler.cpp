@@ -77,6 +77,7 @@ void KVDataHandler::getVolumeDetails(const VolumeList* list) {
         row.freeBlocks = int64_t(info->freeBlocks);
         row.availableBytes = info->availableBytes;
         row.capacity = info->capacity;
+        row.untrustedOwner = info->reserved;
         mVolumesList.push_back(row);
     }
 }

@@ -43,6 +43,10 @@ struct KVVolumeRow {
     int64_t freeBlocks = 0;
     uint64_t availableBytes = 0;
     uint64_t capacity = 0;
+    // Not 0: a FUSE mount that this user (uid; 0xFFFFFFFF unknown) made, not
+    // root: the device its source names is not trusted. Shown greyed with
+    // the reason (kvrules::UnavailableReason), never scanned nor erased.
+    uint32_t untrustedOwner = 0;
 };
 
 // One row per PysicalDrive of a DriveList: "Ready", BSD name (index 1,

@@ -1,5 +1,6 @@
 #include "KVDestinations.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 
 #include "KVPaths.h"
+#include "KVPlatform.h"
 
 namespace kvdest {
 namespace {
@@ -196,14 +198,22 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
 std::string PreviewFolder(const std::string& saveFolder) {
     if (!MakeFolders(saveFolder, 0777)) return std::string();
     const std::string folder = Join(kvpath::WithoutTrailingSlashes(saveFolder), ".temp");
-    struct stat st;
-    if (lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT || (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)) return std::string();
-        if (lstat(folder.c_str(), &st) != 0) return std::string();
+    // Made and checked through the save folder's descriptor, never through a
+    // link in the place of ".temp".
+    const int base = open(saveFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return std::string();
+    if (mkdirat(base, ".temp", 0700) != 0 && errno != EEXIST) {
+        close(base);
+        return std::string();
     }
-    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return std::string();
-    if ((st.st_mode & 07777) != 0700 && chmod(folder.c_str(), 0700) != 0) return std::string();
-    return folder;
+    const int fd = openat(base, ".temp", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    close(base);
+    if (fd < 0) return std::string();
+    struct stat st;
+    const bool ours = fstat(fd, &st) == 0 && st.st_uid == kvplatform::CurrentFsUid() &&
+                      ((st.st_mode & 07777) == 0700 || fchmod(fd, 0700) == 0);
+    close(fd);
+    return ours ? folder : std::string();
 }
 
 }  // namespace kvdest

@@ -1,5 +1,5 @@
 // Destinations of saved and previewed files. The names come from the medium
-// being recovered and the process runs as root, so a destination is built
+// being recovered, so a destination is built
 // from sanitised components, created component by component with lstat (a
 // symbolic link on the way is refused), stays inside its save folder, and
 // never names a file that exists: a unique " (2)", " (3)" ... before the
@@ -11,7 +11,9 @@
 //
 // The save folder itself is the user's choice (checked by the save-location
 // step) and is taken as it is; only what lies below it is built from the
-// medium's text.
+// medium's text. Everything here runs on the save or preview thread with the
+// invoking user's file-system identity (KVInvokingUser.h), so a link planted
+// anywhere on the way leads only where that user may write anyway.
 #pragma once
 
 #include <cstddef>
@@ -86,8 +88,9 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
 bool IsInsideFolder(const std::string& folder, const std::string& path);
 
 // The folder for preview copies, `saveFolder` + "/.temp": created 0700 when
-// missing; an existing one must be a real folder owned by this process's
-// user (it is set to 0700). Empty when refused.
+// missing; an existing one must be a real folder (no link) owned by the
+// calling thread's file-system user, the invoking user in a preview (it is
+// set to 0700). Empty when refused.
 std::string PreviewFolder(const std::string& saveFolder);
 
 }  // namespace kvdest

@@ -86,11 +86,17 @@ bool KVLocationSaver::switchOut(bool forward) {
 
 void KVLocationSaver::recoverAtLocation() {
     QWidget* window = mLocationSaveView->window();
+    // Made, pointed at its folder and opened as the invoking user: the
+    // dialog's model starts its listing thread here, which keeps the user's
+    // identity for its life, so the chooser lists only what the user may see.
+    const kvplatform::AsInvokingUser asUser;
     if (!mChooser) {
         mChooser = new QFileDialog(window, QStringLiteral("Choose Folder"));
         mChooser->setObjectName(QStringLiteral("mChooseFolderPanel"));
         mChooser->setOption(QFileDialog::DontUseNativeDialog, true);
         mChooser->setOption(QFileDialog::ShowDirsOnly, true);
+        // It only names a folder: no new folder, rename or delete in it.
+        mChooser->setOption(QFileDialog::ReadOnly, true);
         mChooser->setFileMode(QFileDialog::Directory);
         mChooser->setAcceptMode(QFileDialog::AcceptOpen);
         mChooser->setLabelText(QFileDialog::Accept, QStringLiteral("Select"));
@@ -107,6 +113,7 @@ void KVLocationSaver::savePanelDidEnd(int result) {
     if (chosen.isEmpty()) return;
     struct stat st;
     const std::string path = chosen.first().toStdString();
+    const kvplatform::AsInvokingUser asUser;
     if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) mChooseLocationField->setText(chosen.first());
     // A folder named in the field is created only once it has passed the
     // location tests (Next), never here: the field may name the medium.

@@ -1,9 +1,11 @@
 // Step 1 of the scan wizard: where found files will be saved. The step
 // proposes the last accepted folder ("saveLocation" in the user defaults) or
-// the invoking user's "~/RecoveredFiles/", offers a folder chooser, and
-// refuses a location that is empty, malformed, missing or on the medium
-// about to be scanned (kvrules::ValidateSaveLocation). An accepted location
-// becomes the data handler's save location and is remembered.
+// the invoking user's "~/RecoveredFiles/", offers a folder chooser (read-only,
+// listing as the invoking user), and refuses with a sheet that says why a
+// location that is empty, malformed, missing, on the medium about to be
+// scanned, or one the user cannot write (kvrules::ValidateSaveLocation). An
+// accepted location becomes the data handler's save location and is
+// remembered; a refused one is not.
 #pragma once
 
 #include <QObject>

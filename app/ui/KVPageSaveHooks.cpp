@@ -1,10 +1,7 @@
 #include "KVPageSaveHooks.h"
 
-#include <unistd.h>
-
 #include "KVAppState.h"
 #include "KVDataHandler.h"
-#include "KVInvokingUser.h"
 
 KVSaveJobHooks KVDataHandlerSaveHooks(KVDataHandler* handler, const std::vector<RecoveredEntryPtr>& entries) {
     KVSaveJobHooks hooks;
@@ -20,12 +17,4 @@ KVSaveJobHooks KVDataHandlerSaveHooks(KVDataHandler* handler, const std::vector<
         return KVCopyFailure{KVDataHandler::isMediumReadError(outcome), KVDataHandler::saveFailureReason(outcome)};
     };
     return hooks;
-}
-
-void KVSetSaveOwner(KVSaveJobOptions& options) {
-    if (geteuid() != 0) return;
-    const kvplatform::InvokingUser user = kvplatform::GetInvokingUser();
-    if (user.uid == 0) return;
-    options.ownerUid = user.uid;
-    options.ownerGid = user.gid;
 }

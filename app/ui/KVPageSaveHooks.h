@@ -1,7 +1,6 @@
 // What the data handler answers in a page's save job (KVSaveJob.h): the
 // folders, the save location, the copy of one entry with its saved flag and
-// the device-lost test; and the owner of the finished save folder. Shared by
-// the results page and the search page.
+// the device-lost test. Shared by the results page and the search page.
 #pragma once
 
 #include <vector>
@@ -16,7 +15,3 @@ class KVDataHandler;
 // 5) and failure (the last copy's reason, and whether it ended on a read
 // error of the medium). `entries` must outlive the job.
 KVSaveJobHooks KVDataHandlerSaveHooks(KVDataHandler* handler, const std::vector<RecoveredEntryPtr>& entries);
-
-// Running as root on behalf of another user: the finished folder goes to
-// that user.
-void KVSetSaveOwner(KVSaveJobOptions& options);

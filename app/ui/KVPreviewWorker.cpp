@@ -1,11 +1,13 @@
 #include "KVPreviewWorker.h"
 
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QImageReader>
 #include <QMetaObject>
 
+#include "KVInvokingUser.h"
 #include "KVPreviewRules.h"
 
 KVPreviewWorker::KVPreviewWorker(Copier copier, std::vector<std::string> imageTypes, QObject* parent)
@@ -63,6 +65,9 @@ bool KVPreviewWorker::LoadBoundedImage(const QString& path, QImage& image) {
 }
 
 KVPreviewResult KVPreviewWorker::make(uint64_t number, const RecoveredEntryPtr& entry) {
+    // The preview folder, the copy, its reading and its removal are the
+    // invoking user's (the medium is still opened as root by the engine).
+    const kvplatform::AsInvokingUser asUser;
     KVPreviewResult result;
     result.request = number;
     result.entry = entry;
@@ -84,6 +89,9 @@ KVPreviewResult KVPreviewWorker::make(uint64_t number, const RecoveredEntryPtr& 
 }
 
 void KVPreviewWorker::run() {
+    // This thread's own umask (a file-system context of its own): what the
+    // preview makes beside its copies is for the user alone.
+    if (unshare(CLONE_FS) == 0) umask(077);
     std::unique_lock<std::mutex> hold(m_lock);
     for (;;) {
         m_wake.wait(hold, [this] { return m_quit || m_waiting; });

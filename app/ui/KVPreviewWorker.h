@@ -2,9 +2,11 @@
 // kKVPreviewCopyCap bytes) out of the medium into the preview folder, decodes
 // it as an image when its type is an image type (the decoder bounded by a
 // pixel count and an allocation limit), reads it as text, and deletes exactly
-// that copy, all off the main thread. One copy runs at a time; a request made
-// while one runs replaces any request still waiting, and only the newest
-// request's result is delivered (on the main thread, signal `ready`).
+// that copy, all off the main thread and with the invoking user's
+// file-system identity (KVInvokingUser.h), under a umask of 077. One copy
+// runs at a time; a request made while one runs replaces any request still
+// waiting, and only the newest request's result is delivered (on the main
+// thread, signal `ready`).
 #pragma once
 
 #include <QImage>

@@ -707,7 +707,6 @@ void KVScanner::performSaveInThread(std::string base, std::vector<RecoveredEntry
     hooks.failedCount = [this](int failed) { m_item.postText(std::to_string(failed)); };
     KVSaveJobOptions options;
     options.holdMarker = true;
-    KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     kvplatform::RunOnMainThreadWaiting([this, &result] {
         m_saveRunning = false;  // ended as the controls come back, as for the scan

@@ -409,7 +409,6 @@ void KVSearchHandler::performSaveInThread(std::vector<RecoveredEntryPtr> entries
     hooks.progress = [this](size_t value) { mSaveProgress->setDoubleValue(double(value)); };
     KVSaveJobOptions options;
     options.holdMarker = false;
-    KVSetSaveOwner(options);
     const KVSaveJobResult result = KVRunSaveJob(base, entries.size(), mbSaveInProgress, hooks, options);
     // Finished as the controls come back, on the main thread: a Save pressed
     // right after the closing sheet must not find the save still running.

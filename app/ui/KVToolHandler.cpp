@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -22,6 +23,7 @@
 #include "KVProgressBar.h"
 #include "KVSystemLog.h"
 #include "KVToolRules.h"
+#include "KVVolumeRules.h"
 
 KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     auto* view = new QWidget;
@@ -53,6 +55,11 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     volumes->addWidget(mVolumeList, 1);
     volumes->addWidget(mRefreshButton);
 
+    mVolumeNote = new QLabel;
+    mVolumeNote->setObjectName(QStringLiteral("mVolumeNote"));
+    mVolumeNote->setWordWrap(true);
+    mVolumeNote->hide();
+
     auto* actions = new QHBoxLayout;
     actions->addWidget(mWipeButton);
     actions->addWidget(mFormatButton);
@@ -71,6 +78,7 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     layout->addWidget(new QLabel(QStringLiteral("<b>Tools</b>")));
     layout->addWidget(explanation);
     layout->addLayout(volumes);
+    layout->addWidget(mVolumeNote);
     layout->addLayout(actions);
     layout->addLayout(progress);
     layout->addStretch(1);
@@ -127,15 +135,28 @@ void KVToolHandler::InitializeToolPage() {
     const QSignalBlocker quiet(mVolumeList);
     mVolumeList->clear();
     mVolumeList->addItems(KVToolVolumeTitles(mountPaths));
+    // Another user's FUSE mount is listed greyed, its reason as its tool tip.
+    if (auto* items = qobject_cast<QStandardItemModel*>(mVolumeList->model()))
+        for (size_t i = 0; i < mVolumeArray.size(); ++i) {
+            const std::string unavailable = kvrules::UnavailableReason(mVolumeArray[i]);
+            QStandardItem* item = items->item(int(i));
+            if (unavailable.empty() || !item) continue;
+            item->setEnabled(false);
+            item->setToolTip(QString::fromStdString(unavailable));
+        }
     selectVolume();
 }
 
 void KVToolHandler::selectVolume() {
     const int index = mVolumeList->currentIndex();
-    const bool fat = index >= 0 && size_t(index) < mVolumeArray.size() &&
+    const bool listed = index >= 0 && size_t(index) < mVolumeArray.size();
+    const std::string unavailable = listed ? kvrules::UnavailableReason(mVolumeArray[size_t(index)]) : "";
+    const bool fat = listed && unavailable.empty() &&
                      KVToolIsErasable(QString::fromStdString(mVolumeArray[size_t(index)].fileSystemName));
     mWipeButton->setEnabled(fat);
     mFormatButton->setEnabled(fat);
+    mVolumeNote->setText(QString::fromStdString(unavailable));
+    mVolumeNote->setVisible(!unavailable.empty());
 }
 
 void KVToolHandler::pathAlertPanel(const QString& title, const QString& message, bool withCancel) {

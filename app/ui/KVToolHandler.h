@@ -13,7 +13,7 @@
 //
 // Widgets carry the outlet names as their objectName: mToolsView,
 // mFormatButton, mWipeButton, mHomeButton, mRefreshButton, mVolumeList,
-// mProgressIndicator, mTimeleft, mTimeleftLabel. Only the main thread
+// mProgressIndicator, mTimeleft, mTimeleftLabel, mVolumeNote. Only the main thread
 // touches them.
 #pragma once
 
@@ -87,6 +87,7 @@ private:
     QProgressBar* mProgressIndicator = nullptr;
     QLabel* mTimeleft = nullptr;
     QLabel* mTimeleftLabel = nullptr;
+    QLabel* mVolumeNote = nullptr;             // why the selected volume cannot be erased
     KVProgressIndicator* mProgress = nullptr;  // the erase's progress, as the engine callback sets it
     KVTextField* mTimeLeftText = nullptr;      // the erase's time left
     KVDataHandler* mDataHandlerObj = nullptr;

@@ -48,6 +48,13 @@ QString Name(const std::string& pathOrName) {
     return QString::fromStdString(kvrules::LastPathComponent(pathOrName));
 }
 
+// A volume's tool tip: its mount path, and why it cannot be chosen.
+QString VolumeToolTip(const std::string& mountPath, const std::string& unavailable) {
+    QString tip = QString::fromStdString(mountPath);
+    if (!unavailable.empty()) tip += QStringLiteral("\n") + QString::fromStdString(unavailable);
+    return tip;
+}
+
 }  // namespace
 
 // The simple view's table: the icon column and the name column "volume".
@@ -74,11 +81,12 @@ public:
             if (role == Qt::DecorationRole) return IconOrHardDrive(WorkspaceIcon(row.mountPath));
             return {};
         }
+        const std::string unavailable = kvrules::UnavailableReason(row);
         switch (role) {
         case Qt::DisplayRole: return Name(row.mountPath);
-        case Qt::ToolTipRole: return QString::fromStdString(row.mountPath);
+        case Qt::ToolTipRole: return VolumeToolTip(row.mountPath, unavailable);
         case Qt::ForegroundRole:
-            return kvrules::IsFATName(row.fileSystemName)
+            return kvrules::IsFATName(row.fileSystemName) && unavailable.empty()
                        ? QColor(Qt::black)
                        : QApplication::palette().color(QPalette::Dark);
         default: return {};
@@ -93,7 +101,8 @@ private:
 // "image" and the name column; the root is not shown.
 class KVDriveTreeModel : public QAbstractItemModel {
 public:
-    explicit KVDriveTreeModel(QObject* parent) : QAbstractItemModel(parent) {}
+    KVDriveTreeModel(const std::vector<KVVolumeRow>* volumes, QObject* parent)
+        : QAbstractItemModel(parent), mVolumes(volumes) {}
     void setRoot(const KVDriveNode* root) {
         beginResetModel();
         mRoot = root;
@@ -139,14 +148,22 @@ public:
             if (n->expandable() || n->itemType() == KVDriveNode::PhysicalDrive) return IconOrHardDrive(QIcon());
             return IconOrHardDrive(WorkspaceIcon(n->itemName()));
         }
+        std::string unavailable;
+        const int i = n->itemDataIndex();
+        if (n->itemType() == KVDriveNode::LogicalVolume && i >= 0 && i < static_cast<int>(mVolumes->size()))
+            unavailable = kvrules::UnavailableReason((*mVolumes)[static_cast<size_t>(i)]);
         switch (role) {
         case Qt::DisplayRole: return Name(n->itemName());
-        case Qt::ToolTipRole: return QString::fromStdString(n->itemName());
+        case Qt::ToolTipRole: return VolumeToolTip(n->itemName(), unavailable);
+        case Qt::ForegroundRole:
+            if (!unavailable.empty()) return QApplication::palette().color(QPalette::Dark);
+            return {};
         default: return {};
         }
     }
 
 private:
+    const std::vector<KVVolumeRow>* mVolumes;
     const KVDriveNode* mRoot = nullptr;
 };
 
@@ -184,7 +201,7 @@ KVVolumesHandler::KVVolumesHandler(KVScanController* wizard) : QObject(wizard), 
     advLayout->setContentsMargins(0, 0, 0, 0);
     mAdvVolumeListTable = new QTreeView;
     mAdvVolumeListTable->setObjectName(QStringLiteral("mAdvVolumeListTable"));
-    mTreeModel = new KVDriveTreeModel(this);
+    mTreeModel = new KVDriveTreeModel(&mVolumeArray, this);
     mAdvVolumeListTable->setModel(mTreeModel);
     mAdvVolumeListTable->setSelectionMode(QAbstractItemView::SingleSelection);
     mAdvVolumeListTable->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -14,6 +14,7 @@
 
 #include "ChunkedCopy.h"
 #include "FAT32FileSystem.h"
+#include "KVPlatform.h"
 #include "OutputFile.h"
 #include "PluginGlobals.h"
 #include "Thumbnail.h"
@@ -164,7 +165,13 @@ int CFAT32FileSystem::RawFilePreview(_ULARGE_INTEGER location, const char* tempP
 
     int code = 0;
     const std::string library = PreviewLibraryPath();
-    void* handle = library.empty() ? nullptr : dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    void* handle = nullptr;
+    if (!library.empty()) {
+        // The preview library is the application's own file, loaded with the
+        // process's identity on a thread that works for the invoking user.
+        const kvplatform::ProcessFsIdentity asProcess;
+        handle = dlopen(library.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    }
     if (handle) {
         m_SampleFunction = dlsym(handle, "SampleFunction");
         std::unique_ptr<unsigned char[]> answer(new unsigned char[kvthumb::kAnswerSize]());

@@ -96,6 +96,9 @@ CStringA KVDriveLinkPath(int diskNumber) {
 
 KV_EXPORT int OpenDriveRaw9x(const char* path, int* handle) {
     kvplatform::EnsureStandardDescriptors();
+    // A source is the process's to open (root's), also on a thread that
+    // writes the copies as the invoking user.
+    const kvplatform::ProcessFsIdentity asProcess;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     *handle = fd;
     return fd < 0 ? errno : 0;
@@ -106,6 +109,7 @@ KV_EXPORT int OpenDriveRaw(const char* path, int* handle) { return OpenDriveRaw9
 // Image files are sources like any other: opened read-only, never created.
 KV_EXPORT int OpenImage(const char* path, int* handle) {
     kvplatform::EnsureStandardDescriptors();
+    const kvplatform::ProcessFsIdentity asProcess;
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         *handle = 0;

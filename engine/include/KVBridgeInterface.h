@@ -115,7 +115,9 @@ struct _driveInfo {
     const char* deviceNode;       // the source the mount table names (the application does not read it)
     const char* mountPath;
     const char* fileSystemName;   // "FAT12", "FAT16", "FAT32", "HFS", "HFS+", or the mount table's type
-    uint32_t reserved;            // 0
+    uint32_t reserved;            // 0; a FUSE mount that another user than root made: that user's uid
+                                  // (0xFFFFFFFF: unknown). Such a mount's source names no device: it is
+                                  // listed to be shown greyed, and is neither scanned nor erased
     uint32_t sectorsPerBlock;
     uint32_t bytesPerBlock;
     uint32_t freeBlocks;          // clamped to 32 bits

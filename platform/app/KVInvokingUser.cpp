@@ -1,6 +1,6 @@
 #include "KVInvokingUser.h"
 
-#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -72,10 +72,17 @@ std::string ExpandTildeInPath(const std::string& path) {
     return (home == "/" ? std::string() : home) + path.substr(1);
 }
 
-bool HandToInvokingUser(const std::string& path) {
+AsInvokingUser::AsInvokingUser() : AsInvokingUser(GetInvokingUser()) {}
+
+AsInvokingUser::AsInvokingUser(const InvokingUser& user) : FsIdentityScope(user.uid, user.gid) {}
+
+bool AdoptInvokingUserGroups() {
+    if (geteuid() != 0) return true;
     const InvokingUser user = GetInvokingUser();
-    if (geteuid() == user.uid) return true;
-    return fchownat(AT_FDCWD, path.c_str(), user.uid, user.gid, AT_SYMLINK_NOFOLLOW) == 0;
+    if (user.uid == 0) return true;
+    if (!user.name.empty() && initgroups(user.name.c_str(), user.gid) == 0) return true;
+    // No entry in the group database: the user's primary group alone.
+    return setgroups(1, &user.gid) == 0;
 }
 
 }  // namespace kvplatform

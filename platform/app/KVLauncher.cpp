@@ -39,8 +39,14 @@ bool PeerPid(int fd, pid_t* pid) {
     return true;
 }
 
+pid_t gStartingParent = 0;
+
 bool SendRequest(const std::string& line) {
-    const pid_t parent = getppid();
+    const pid_t parent = gStartingParent;
+    if (parent <= 1) {
+        std::fprintf(stderr, "Kestrelvault: not done (no waiting parent): %s\n", line.c_str());
+        return false;
+    }
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return false;
     sockaddr_un addr;
@@ -148,6 +154,10 @@ std::string FindDiskUtility() {
     }
     return {};
 }
+
+void RecordStartingParent(pid_t parent) { gStartingParent = parent; }
+
+pid_t StartingParent() { return gStartingParent; }
 
 bool LaunchURL(const std::string& url) { return SendRequest("open " + url); }
 

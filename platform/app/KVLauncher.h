@@ -3,9 +3,12 @@
 // unprivileged parent that waits for the relaunched child.
 //
 // The parent listens on the abstract Unix socket "\0Kestrelvault-<its pid>".
-// The root child connects to its parent's (getppid()). Each side checks the
-// other with SO_PEERCRED: the child accepts only a server whose pid is its
-// parent's, the parent only a client whose pid is the child it spawned. A
+// The root child connects to the socket of the parent that started it (its
+// pid recorded once at the start, RecordStartingParent; never getppid() at
+// the call, which names whoever adopted the child after the parent ended).
+// Each side checks the other with SO_PEERCRED: the child accepts only a
+// server whose pid is the recorded parent's, the parent only a client whose
+// pid is the child it spawned. A
 // request is one line: "open <target>" or "disk". The parent runs only
 // xdg-open on an http, https or mailto URL or on an existing folder, and the
 // first found of gnome-disks, partitionmanager, gparted; nothing through a
@@ -18,6 +21,12 @@
 #include <string>
 
 namespace kvplatform {
+
+// Child side: the parent that started this instance (EnterRootInstance,
+// KVRelaunch.h, records it before any thread starts); 0 when none was
+// recorded, and then no request is sent.
+void RecordStartingParent(pid_t parent);
+pid_t StartingParent();
 
 // Child side (any thread): asks the waiting parent. Returns whether the
 // parent accepted the request.

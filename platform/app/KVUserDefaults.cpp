@@ -1,7 +1,5 @@
 #include "KVUserDefaults.h"
 
-#include <sys/stat.h>
-
 #include <QSettings>
 #include <QString>
 
@@ -18,6 +16,7 @@ std::string UserDefaultsPath() {
 }
 
 std::optional<std::string> UserDefaultString(const std::string& key) {
+    const AsInvokingUser asUser;
     QSettings settings(QString::fromStdString(UserDefaultsPath()), QSettings::IniFormat);
     const QVariant value = settings.value(QString::fromStdString(key));
     if (!value.isValid()) return std::nullopt;
@@ -25,20 +24,13 @@ std::optional<std::string> UserDefaultString(const std::string& key) {
 }
 
 void SetUserDefaultString(const std::string& key, const std::string& value) {
-    const std::string path = UserDefaultsPath();
-    const std::string folder = path.substr(0, path.rfind('/'));
-    // The folder above .config/Kestrelvault is created by QSettings when it
-    // is missing; the two levels the application owns go to the user.
-    {
-        QSettings settings(QString::fromStdString(path), QSettings::IniFormat);
-        settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
-        settings.sync();
-    }
-    if (std::getenv("KV_SETTINGS_FILE") == nullptr) {
-        HandToInvokingUser(folder.substr(0, folder.rfind('/')));
-        HandToInvokingUser(folder);
-    }
-    HandToInvokingUser(path);
+    // As the user: the folders QSettings makes, its lock and the file it
+    // replaces are the user's, and a link planted on the way leads only
+    // where the user may write anyway.
+    const AsInvokingUser asUser;
+    QSettings settings(QString::fromStdString(UserDefaultsPath()), QSettings::IniFormat);
+    settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
+    settings.sync();
 }
 
 }  // namespace kvplatform

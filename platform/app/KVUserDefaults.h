@@ -1,6 +1,7 @@
 // User defaults: one QSettings INI file, ~/.config/Kestrelvault/Kestrelvault.conf
-// of the invoking user (KVInvokingUser.h), owned by that user. The environment
-// variable KV_SETTINGS_FILE names another file (tests). Main thread.
+// of the invoking user (KVInvokingUser.h), read and written as that user, so
+// the folders and the file are theirs. The environment variable
+// KV_SETTINGS_FILE names another file (tests). Main thread.
 #pragma once
 
 #include <optional>
@@ -11,8 +12,7 @@ namespace kvplatform {
 std::string UserDefaultsPath();
 // The text stored under `key`, none when nothing is stored.
 std::optional<std::string> UserDefaultString(const std::string& key);
-// Stores `value` under `key` and writes the file at once (folder and file
-// handed to the invoking user).
+// Stores `value` under `key` and writes the file at once.
 void SetUserDefaultString(const std::string& key, const std::string& value);
 
 }  // namespace kvplatform

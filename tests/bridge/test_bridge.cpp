@@ -3,6 +3,7 @@
 // that plays the application's, on loop devices holding real FAT images
 // (mounted read-only) and on a partitioned drive image.
 #include <malloc.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "BridgeHost.h"
+#include "SecondUser.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizer runtime's count of the bytes allocated and not freed.
@@ -1012,3 +1014,147 @@ TEST_F(BridgeTest, WipeOfADeviceThatGoesReportsDisconnected) {
     ClearSeams();
 }
 
+
+// ---- Another user's FUSE mounts ---------------------------------------------------------------
+
+namespace {
+
+// /dev/fuse opened by the user for the mounts made while this exists: where
+// the machine allows only root (mode 0600), it is opened to all meanwhile and
+// given its mode back afterwards (a FUSE daemon keeps the device it opened).
+class FuseDeviceForUsers {
+public:
+    explicit FuseDeviceForUsers(const kvtest::SecondUser& user) {
+        if (user.Run("test -r /dev/fuse && test -w /dev/fuse") == 0) return;
+        struct stat st;
+        if (stat("/dev/fuse", &st) != 0) return;
+        mode_ = st.st_mode & 07777;
+        changed_ = chmod("/dev/fuse", 0666) == 0;
+    }
+    ~FuseDeviceForUsers() { Restore(); }
+    void Restore() {
+        if (changed_) chmod("/dev/fuse", mode_);
+        changed_ = false;
+    }
+
+private:
+    mode_t mode_ = 0;
+    bool changed_ = false;
+};
+
+// The user's FUSE mount at `path`, unmounted (and its daemon gone) when this goes.
+class UserFuseMount {
+public:
+    UserFuseMount(const kvtest::SecondUser& user, const std::string& source, const std::string& image,
+                  const std::string& path)
+        : user_(user), path_(path) {
+        FuseDeviceForUsers device(user);
+        status_ = user.Run("fusefat -o ro,fsname=" + kvtest::ShellQuote(source) + " " + kvtest::ShellQuote(image) +
+                           " " + kvtest::ShellQuote(path) + " >/dev/null 2>&1");
+        for (int i = 0; i < 100 && !IsMountPoint(path_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ~UserFuseMount() {
+        for (int i = 0; i < 50 && IsMountPoint(path_); ++i) {
+            umount2(path_.c_str(), i < 25 ? 0 : MNT_DETACH);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        // The user's daemon ends with its mount; the user can only be removed then.
+        for (int i = 0; i < 100; ++i) {
+            const std::string pids = RunCapture("pgrep -u " + std::to_string(user_.uid()));
+            if (pids.empty()) break;
+            if (i == 50) {
+                std::istringstream in(pids);
+                for (pid_t pid; in >> pid;) kill(pid, SIGKILL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    bool Mounted() const { return status_ == 0 && IsMountPoint(path_); }
+
+private:
+    const kvtest::SecondUser& user_;
+    std::string path_;
+    int status_ = -1;
+};
+
+bool IsFatName(const std::string& name) { return name == "FAT12" || name == "FAT16" || name == "FAT32"; }
+
+}  // namespace
+
+// A user mounts a FAT image of their own with FUSE, its source ("fsname=")
+// naming what root holds: a root-only image file, a loop device no one
+// mounted, the device of a volume root mounted. The mount is listed for the
+// pages to grey (the listing's `reserved` is the user's uid), its claimed
+// source is not probed, and neither a scan nor the erase reaches it; root's
+// own FUSE mount of a device lists and stays as before, and nothing of
+// root's changes.
+TEST_F(BridgeTest, AnotherUsersFuseMountNamesNoDeviceToScanOrErase) {
+    KV_REQUIRE_FAT_MOUNT();
+    if (RunCapture("command -v fusefat").empty()) GTEST_SKIP() << "fusefat (package fusefat) is not installed";
+    struct stat helper;
+    if (stat("/usr/bin/fusermount", &helper) != 0 || helper.st_uid != 0 || !(helper.st_mode & S_ISUID))
+        GTEST_SKIP() << "/usr/bin/fusermount is not setuid root: a user cannot mount with FUSE here";
+    kvtest::SecondUser user;
+    if (!user.ok()) GTEST_SKIP() << "no second user: " << user.why();
+
+    // Root's: a root-only folder holding a root-only FAT image, a loop device
+    // no one mounted, and a loop device that root mounted with fusefat.
+    TempDir rootDir, freeDir, mountedDir, userScratch;
+    const std::string secret = rootDir.Path() + "/secret.img";
+    ASSERT_EQ(0, rename(CopyImage("fat16", rootDir).c_str(), secret.c_str()));
+    ASSERT_EQ(0, chmod(secret.c_str(), 0600));
+    const std::string freeImage = CopyImage("fat16", freeDir), mountedImage = CopyImage("fat32", mountedDir);
+    LoopDevice freeLoop(freeImage, false), mountedLoop(mountedImage, false);
+    FatMount rootMount(mountedLoop.Node());
+    ASSERT_TRUE(rootMount.Mounted());
+    const auto canary = kvtest::TreeSnapshot(rootDir.Path());
+    const std::string freeBytes = ReadAll(freeImage), mountedBytes = ReadAll(mountedImage);
+
+    // The user's: a folder with a FAT image of theirs and a mount point.
+    const std::string home = userScratch.Path() + "/user";
+    ASSERT_EQ(0, chmod(userScratch.Path().c_str(), 0755));
+    ASSERT_EQ(0, mkdir(home.c_str(), 0755));
+    ASSERT_EQ(0, chown(home.c_str(), user.uid(), user.gid()));
+    const std::string image = home + "/card.img", mountPath = home + "/mnt";
+    ASSERT_EQ(0, rename(CopyImage("fat16", userScratch).c_str(), image.c_str()));
+    ASSERT_EQ(0, chown(image.c_str(), user.uid(), user.gid()));
+    ASSERT_EQ(0, user.Run("mkdir " + kvtest::ShellQuote(mountPath)));
+
+    const struct Case {
+        const char* what;
+        std::string source;
+    } cases[] = {
+        {"a root-only image file", secret},
+        {"a loop device no one mounted", freeLoop.Node()},
+        {"the device of a volume root mounted", mountedLoop.Node()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        UserFuseMount mount(user, c.source, image, mountPath);
+        ASSERT_TRUE(mount.Mounted()) << "the user's fusefat mount failed";
+        VolumeList* list = bridge.RefreshVolume();
+        const _driveInfo* listed = FindVolume(list, mountPath);
+        ASSERT_NE(nullptr, listed) << "the user's mount is not listed (to be shown greyed)";
+        EXPECT_EQ(user.uid(), listed->reserved);
+        EXPECT_FALSE(IsFatName(listed->fileSystemName)) << "the claimed source was probed: " << listed->fileSystemName;
+        const _driveInfo* root = FindVolume(list, rootMount.Path());
+        ASSERT_NE(nullptr, root);
+        EXPECT_EQ(0u, root->reserved);
+        EXPECT_STREQ("FAT32", root->fileSystemName);
+
+        for (KVBridgeVolumeScanFn scan : {bridge.ScanDrive, bridge.QuickScan, bridge.SectorScan}) {
+            Recorder::Instance().Clear();
+            EXPECT_NE(0, scan(const_cast<char*>(mountPath.c_str()), Recorder::Callback, 0));
+            EXPECT_TRUE(EndMessage(Recorder::Instance().Messages()).records.empty()) << "a scan read the source";
+        }
+        Recorder::Instance().Clear();
+        EXPECT_EQ(1, bridge.KV_WipeDrive(Recorder::Callback, const_cast<char*>(mountPath.c_str()), 0));
+        EXPECT_TRUE(Recorder::Instance().Messages().empty());
+        EXPECT_TRUE(rootMount.Mounted()) << "root's mount of the device was unmounted";
+    }
+    EXPECT_EQ(canary, kvtest::TreeSnapshot(rootDir.Path())) << "root's folder or image changed";
+    EXPECT_TRUE(ReadAll(freeImage) == freeBytes) << "the loop device no one mounted was written";
+    rootMount.Unmount();
+    EXPECT_TRUE(ReadAll(mountedImage) == mountedBytes) << "the device root mounted was written";
+}

@@ -117,7 +117,7 @@ void SetVolumes(const std::vector<Volume>& volumes, bool fails) {
         gVolumeTexts.push_back(volume.fileSystemName);
         item->fileSystemName = gVolumeTexts.back().c_str();
         item->deviceNode = "/dev/fake";
-        item->reserved = 0;
+        item->reserved = volume.untrustedOwner;
         item->sectorsPerBlock = 8;
         item->bytesPerBlock = 4096;
         item->freeBlocks = uint32_t(volume.availableBytes / 4096);

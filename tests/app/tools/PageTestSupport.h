@@ -41,6 +41,7 @@ struct Volume {
     std::string mountPath;
     std::string fileSystemName;
     uint64_t availableBytes = uint64_t(1) << 40;
+    uint32_t untrustedOwner = 0;  // the listing's `reserved`: another user's FUSE mount
 };
 // The VolumeList the fake answers RefreshVolume with from now on (count -1
 // with `fails`). Kept alive until the next call.

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QStandardItemModel>
 #include <QtTest>
 
 #include <atomic>
@@ -164,6 +165,27 @@ private slots:
             QCOMPARE(button("mWipeButton")->isEnabled(), c.erasable);
             QCOMPARE(button("mFormatButton")->isEnabled(), c.erasable);
         }
+    }
+
+    // Another user's FUSE mount is listed greyed with its reason and cannot
+    // be erased, whatever file-system name the listing gives it.
+    void anotherUsersFuseVolumeIsGreyedWithItsReason() {
+        SetVolumes({{"/media/u/CARD", "FAT32"}, {"/home/u/mnt", "FAT32", uint64_t(1) << 40, 4242}});
+        button("mRefreshButton")->click();
+        auto* items = qobject_cast<QStandardItemModel*>(popup()->model());
+        QVERIFY(items);
+        QVERIFY(items->item(0)->isEnabled());
+        QVERIFY(!items->item(1)->isEnabled());
+        QVERIFY(items->item(1)->toolTip().contains(QStringLiteral("mounted through FUSE by user")));
+        QLabel* note = child<QLabel>("mVolumeNote");
+        select(1);
+        QVERIFY(!button("mWipeButton")->isEnabled());
+        QVERIFY(!button("mFormatButton")->isEnabled());
+        QVERIFY(note->isVisible());
+        QCOMPARE(note->text(), items->item(1)->toolTip());
+        select(0);
+        QVERIFY(button("mWipeButton")->isEnabled());
+        QVERIFY(!note->isVisible());
     }
 
     void failedListingLeavesAnEmptyPopup() {

@@ -424,6 +424,7 @@ int main(int argc, char** argv) {
             });
         return WIFEXITED(childStatus) ? WEXITSTATUS(childStatus) : 1;
     }
+    if (!kvplatform::EnterRootInstance()) return 1;
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "xcb", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrelvault"));

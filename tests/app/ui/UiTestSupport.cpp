@@ -88,7 +88,7 @@ CardMount::~CardMount() {
     if (!loop_.empty()) Run("losetup -d " + ShellQuote(loop_) + " 2>/dev/null");
 }
 
-SmallTmpfs::SmallTmpfs(const std::string& path, const std::string& size) : path_(path) {
+SmallTmpfs::SmallTmpfs(const std::string& path, const std::string& size, uid_t owner, gid_t group) : path_(path) {
     if (geteuid() != 0) {
         reason_ = "needs root to mount a tmpfs";
         return;
@@ -96,11 +96,13 @@ SmallTmpfs::SmallTmpfs(const std::string& path, const std::string& size) : path_
     made_ = mkdir(path_.c_str(), 0755) == 0;
     int status = 0;
     Run("mount -t tmpfs -o size=" + size + " kvsmall " + ShellQuote(path_) + " 2>&1", &status);
-    if (status != 0 || !IsMountPoint(path_)) reason_ = "cannot mount a tmpfs here";
+    mounted_ = status == 0 && IsMountPoint(path_);
+    if (!mounted_) reason_ = "cannot mount a tmpfs here";
+    else if (owner != uid_t(-1) && chown(path_.c_str(), owner, group) != 0) reason_ = "cannot give the tmpfs to its user";
 }
 
 SmallTmpfs::~SmallTmpfs() {
-    if (reason_.empty()) Run("umount " + ShellQuote(path_));
+    if (mounted_) Run("umount " + ShellQuote(path_));
     if (made_) rmdir(path_.c_str());
 }
 

@@ -3,6 +3,8 @@
 // window, finding a widget by name, and fake volume and drive rows.
 #pragma once
 
+#include <sys/types.h>
+
 #include <QMessageBox>
 #include <QString>
 
@@ -55,14 +57,16 @@ bool IsMountPoint(const std::string& path);
 // made here. `reason()` is empty when it worked (root only).
 class SmallTmpfs {
 public:
-    SmallTmpfs(const std::string& path, const std::string& size);
+    // Mounted at `path` (made when missing) with room for `size` bytes; its
+    // top folder is given to `owner` when one is named.
+    SmallTmpfs(const std::string& path, const std::string& size, uid_t owner = uid_t(-1), gid_t group = gid_t(-1));
     ~SmallTmpfs();
     const std::string& reason() const { return reason_; }
     const std::string& path() const { return path_; }
 
 private:
     std::string path_, reason_;
-    bool made_ = false;
+    bool made_ = false, mounted_ = false;
 };
 
 // The sheet (window-modal QMessageBox) shown now, null when none.

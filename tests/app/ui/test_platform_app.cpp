@@ -124,32 +124,40 @@ TEST(Launcher, WithoutAParentNothingIsDone) {
     EXPECT_FALSE(LaunchDiskUtility());
 }
 
-TEST(Relaunch, MarkerLastOnly) {
+// Only the shape pkexec hands the relaunched program is the privileged
+// start: anything more (Qt's own options among them) or less is not.
+TEST(Relaunch, OnlyTheRelaunchShapeIsPrivileged) {
     const struct {
         std::vector<const char*> argv;
         bool privileged;
     } cases[] = {
-        {{"x"}, false},
-        {{"x", "rootKestrelvault"}, true},
         {{"x", "-un", "rootKestrelvault"}, true},
+        {{"x"}, false},
+        {{"x", "rootKestrelvault"}, false},
+        {{"x", "-platformpluginpath", "/tmp/p", "-platform", "evil", "-un", "rootKestrelvault"}, false},
+        {{"x", "-platform", "-un", "rootKestrelvault"}, false},
+        {{"x", "-un", "rootKestrelvault", "y"}, false},
+        {{"x", "-un", "rootKestrelvaultX"}, false},
+        {{"x", "-UN", "rootKestrelvault"}, false},
         {{"x", "rootKestrelvault", "y"}, false},
-        {{"x", "rootKestrelvaultX"}, false},
         {{}, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(IsPrivilegedStart(static_cast<int>(c.argv.size()), c.argv.data()), c.privileged);
+        EXPECT_EQ(IsPrivilegedStart(static_cast<int>(c.argv.size()), c.argv.data()), c.privileged)
+            << c.argv.size() << " arguments";
 }
 
-// Every start without the marker last spawns exactly pkexec with the real
+// Every other start spawns exactly pkexec with the real
 // executable, "-un" and the marker, and exits 0 whatever the child did;
-// a start with the marker last runs the application and spawns nothing.
+// the privileged start runs the application and spawns nothing.
 TEST(Relaunch, EntrySpawnsPkexecOrRunsTheApplication) {
     const std::string self = SelfExecutable();
     ASSERT_FALSE(self.empty());
     EXPECT_EQ(self[0], '/');
     const std::vector<std::string> expected = {"/usr/bin/pkexec", self, "-un", "rootKestrelvault"};
     const std::vector<std::vector<const char*>> relaunching = {
-        {"x"}, {"x", "rootKestrelvault", "y"}, {}, {"/some/argv0/elsewhere", "rootKestrelvaultX"}};
+        {"x"}, {"x", "rootKestrelvault"}, {"x", "rootKestrelvault", "y"}, {}, {"/some/argv0/elsewhere", "rootKestrelvaultX"},
+        {"x", "-platformpluginpath", "/tmp/p", "-un", "rootKestrelvault"}};
     // the spawn fails; the child exits 0, 126 (refused) or 127 (cancelled)
     for (const auto& argv : relaunching)
         for (const int childStatus : {-1, 0, 126 << 8, 127 << 8}) {

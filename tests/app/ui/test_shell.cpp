@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileSystemModel>
 #include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,6 +27,7 @@
 #include <fstream>
 
 #include "KVAppState.h"
+#include "SecondUser.h"
 #include "KVController.h"
 #include "KVControls.h"
 #include "KVDataHandler.h"
@@ -464,6 +466,39 @@ private slots:
         QVERIFY(stat((mSettings / "CARD/x").c_str(), &st) != 0);
     }
 
+    // The chooser's first opening, as a real second user: it lists what that
+    // user may see (not root's private folder) and offers no change to the
+    // folders it shows. (First of the chooser's tests: the chooser is made
+    // once, by the user it first opens for.)
+    void chooserListsAsTheInvokingUser() {
+        kvtest::SecondUser user;
+        if (!user.ok()) QSKIP(("no second user: " + user.why()).c_str());
+        kvtest::OpenScratch scratch("kv-chooser");
+        QVERIFY(!scratch.path().empty());
+        const std::string open = scratch / "open", hidden = scratch / "private";
+        for (const std::string& d : {open, open + "/visible", hidden, hidden + "/secret"}) mkdir(d.c_str(), 0755);
+        chmod(hidden.c_str(), 0700);
+        setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
+        mVolumes = {VolumeRow("/media/kv-test/CARD", "FAT16")};
+        Find<TrackButton>(shown(), "mScanButton")->click();
+        Find<QTableView>(shown(), "mScanVolumeListTable")->selectRow(0);
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        unsetenv("PKEXEC_UID");
+        QFileDialog* chooser = mController->scanController()->locationSaver()->chooser();
+        QVERIFY(chooser && chooser->isVisible());
+        QVERIFY(chooser->testOption(QFileDialog::ReadOnly));
+        auto* model = chooser->findChild<QFileSystemModel*>();
+        QVERIFY(model);
+        QVERIFY(model->isReadOnly());
+        chooser->setDirectory(QString::fromStdString(open));
+        QTRY_COMPARE(model->rowCount(model->index(QString::fromStdString(open))), 1);
+        chooser->setDirectory(QString::fromStdString(hidden));
+        QTest::qWait(500);
+        QCOMPARE(model->rowCount(model->index(QString::fromStdString(hidden))), 0);
+        chooser->reject();
+    }
+
     void folderChooser() {
         ScratchDir dir;
         mkdir((dir / "chosen").c_str(), 0755);
@@ -480,6 +515,7 @@ private slots:
         QCOMPARE(chooser->labelText(QFileDialog::Accept), QStringLiteral("Select"));
         QCOMPARE(chooser->fileMode(), QFileDialog::Directory);
         QVERIFY(chooser->testOption(QFileDialog::DontUseNativeDialog));
+        QVERIFY(chooser->testOption(QFileDialog::ReadOnly));
         QCOMPARE(chooser->windowModality(), Qt::WindowModal);
         QCOMPARE(QDir(chooser->directory()).absolutePath(),
                  QDir(QString::fromStdString(kvplatform::ExpandTildeInPath("~/"))).absolutePath());

@@ -60,14 +60,16 @@ TEST(Details, LargeDriveCapacityIsUnsigned) {
 }
 
 TEST(SelectionRules, SimpleView) {
-    const std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT32"), VolumeRow("/media/b", "fat16"),
-                                              VolumeRow("/", "ext4"), VolumeRow("/media/c", "FAT12")};
+    std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT32"), VolumeRow("/media/b", "fat16"),
+                                        VolumeRow("/", "ext4"), VolumeRow("/media/c", "FAT12"),
+                                        VolumeRow("/home/u/card", "FAT32")};
+    volumes[4].untrustedOwner = 0xFFFFFFFFu;  // another user's FUSE mount, whatever name it is listed with
     const struct {
         int row;
         bool next;
         bool sheet;
     } cases[] = {{-1, false, false}, {0, true, false}, {1, false, true}, {2, false, true}, {3, true, false},
-                 {4, false, false} /* a row past a shrunken list: as no row */};
+                 {4, false, true}, {5, false, false} /* a row past a shrunken list: as no row */};
     for (const auto& c : cases) {
         const SimpleAnswer a = SimpleSelection(volumes, c.row);
         EXPECT_EQ(a.nextEnabled, c.next) << c.row;
@@ -79,11 +81,19 @@ TEST(SelectionRules, SimpleView) {
     EXPECT_EQ(lower.sheetMessage,
               "The selected volume is of type fat16. Please select Advanced scan option to recover this volume.");
     EXPECT_EQ(SimpleSelection(volumes, -1).details.fields[VolumeName], "-");
+    const SimpleAnswer fuse = SimpleSelection(volumes, 4);
+    EXPECT_EQ(fuse.details.fields[MediaReady], "Not Ready");
+    EXPECT_EQ(fuse.sheetTitle, "Volume not available");
+    EXPECT_EQ(fuse.sheetMessage, UnavailableReason(volumes[4]));
+    EXPECT_NE(fuse.sheetMessage.find("mounted through FUSE by another user"), std::string::npos) << fuse.sheetMessage;
+    EXPECT_EQ(UnavailableReason(volumes[0]), "");
 }
 
 TEST(SelectionRules, AdvancedView) {
-    const std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT16"), VolumeRow("/media/mac", "HFS+"),
-                                              VolumeRow("/", "ext4"), VolumeRow("/media/old", "HFS")};
+    std::vector<KVVolumeRow> volumes = {VolumeRow("/media/a", "FAT16"), VolumeRow("/media/mac", "HFS+"),
+                                        VolumeRow("/", "ext4"), VolumeRow("/media/old", "HFS"),
+                                        VolumeRow("/home/u/card", "FAT16")};
+    volumes[4].untrustedOwner = 4242;  // another user's FUSE mount
     const std::vector<KVDriveRow> drives = {DriveRow("disk0", "Disk A", 100), DriveRow("disk1", "Disk B", 200),
                                             DriveRow("disk2", "Disk C", 300)};
     const auto tree = BuildDriveTree(volumes, drives);
@@ -103,6 +113,7 @@ TEST(SelectionRules, AdvancedView) {
         {logical->childAtIndex(1), false, true, 2, true, true},   // HFS+: sector only
         {logical->childAtIndex(3), false, true, 2, true, true},   // HFS likewise
         {logical->childAtIndex(2), false, false, 0, false, true}, // other: nothing, cells stay
+        {logical->childAtIndex(4), false, false, 0, false, true}, // another user's FUSE mount: nothing
         // every drive can go on, however many volumes there are
         {physical->childAtIndex(0), false, false, 2, true, false},
         {physical->childAtIndex(1), false, false, 2, true, false},

@@ -2,7 +2,8 @@
 // bridge and plug-ins and the sample card attached read-only: the home page
 // with a hover, the simple volume step with the card selected, the advanced
 // outline with the card's loop drive, the location step with its proposal
-// accepted and a folder on the card refused. Each step is kept as a PNG in
+// accepted, a folder on the card refused, and, as a real second user, the
+// folders that user cannot write refused. Each step is kept as a PNG in
 // KV_UI_SCREENSHOTS.
 #include <QAbstractItemModel>
 #include <QApplication>
@@ -17,7 +18,11 @@
 #include <QTest>
 #include <QTreeView>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 
 #include "KVController.h"
 #include "KVControls.h"
@@ -25,6 +30,7 @@
 #include "KVLocalizedStrings.h"
 #include "KVScanController.h"
 #include "KVUserDefaults.h"
+#include "SecondUser.h"
 #include "UiTestSupport.h"
 
 using namespace kvuitest;
@@ -149,6 +155,61 @@ private slots:
         QCOMPARE(mController->currentWizard()->currentState(), 1);
         shot("06-location-on-the-card-refused");
         CloseSheets();
+    }
+
+    // As a real second user: the folders that user cannot write are refused,
+    // each with its reason, and none is stored as the next proposal.
+    void locationRefusalsForTheUser() {
+        kvtest::SecondUser user;
+        if (!user.ok()) QSKIP(("no second user: " + user.why()).c_str());
+        kvtest::OpenScratch scratch("kv-refusals");
+        QVERIFY(!scratch.path().empty());
+        const std::string rootFolder = scratch / "root-owned", file = scratch / "a-file", ro = scratch / "read-only";
+        mkdir(rootFolder.c_str(), 0755);
+        std::ofstream(file) << "x";
+        mkdir(ro.c_str(), 0755);
+        chown(ro.c_str(), user.uid(), user.gid());
+        const bool haveReadOnly = scratch.MountReadOnly(ro);
+        // The user's own settings file, with a proposal in it.
+        const std::string settings = scratch / "settings";
+        mkdir(settings.c_str(), 0755);
+        chown(settings.c_str(), user.uid(), user.gid());
+        const std::string rootSettings = std::getenv("KV_SETTINGS_FILE");
+        setenv("KV_SETTINGS_FILE", (settings + "/user.conf").c_str(), 1);
+        setenv("PKEXEC_UID", std::to_string(user.uid()).c_str(), 1);
+        kvplatform::SetUserDefaultString("saveLocation", settings);
+        const std::optional<std::string> stored = kvplatform::UserDefaultString("saveLocation");
+        QCOMPARE(stored.value_or(""), settings);
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+        selectTheCard();
+        Find<QPushButton>(shown(), "mNextButton")->click();
+        auto* field = Find<QLineEdit>(shown(), "mChooseLocationField");
+        const struct {
+            std::string path;
+            const char* message;
+            const char* name;
+        } cases[] = {
+            {rootFolder + "/Recovered", "Location_not_writable_expln", "07-location-root-folder-refused"},
+            {file, "Location_is_file_expln", "08-location-file-refused"},
+            {ro, "Location_read_only_expln", "09-location-read-only-refused"},
+        };
+        for (const auto& c : cases) {
+            if (c.path == ro && !haveReadOnly) continue;
+            field->setText(QString::fromStdString(c.path));
+            Find<QPushButton>(shown(), "mNextButton")->click();
+            QTRY_VERIFY(VisibleSheet());
+            QCOMPARE(VisibleSheet()->informativeText(), QString::fromStdString(kvplatform::LocalizedString(c.message)));
+            QCOMPARE(mController->currentWizard()->currentState(), 1);
+            shot(c.name);
+            CloseSheets();
+            QCOMPARE(kvplatform::UserDefaultString("saveLocation"), stored);
+        }
+        struct stat st;
+        QVERIFY(stat((rootFolder + "/Recovered").c_str(), &st) != 0);
+        unsetenv("PKEXEC_UID");
+        setenv("KV_SETTINGS_FILE", rootSettings.c_str(), 1);
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+        if (!haveReadOnly) QSKIP("no read-only bind mount here; the other refusals were shown");
     }
 };
 

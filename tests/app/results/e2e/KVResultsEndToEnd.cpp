@@ -88,10 +88,12 @@ class KVResultsEndToEnd : public QObject {
     Q_OBJECT
 
     std::string scratch, media, shots;
+    std::string saveRoot;  // where the saves go: a folder of the invoking user
     std::map<std::string, std::string> loops, mounts, sums;
     std::unique_ptr<KVController> controller;
     int shot = 0;
     uid_t ownerUid = uid_t(-1);
+    gid_t ownerGid = gid_t(-1);
     std::string why;
     QProcess windowManager;
     std::unique_ptr<kvuitest::SmallTmpfs> small;
@@ -326,8 +328,15 @@ private slots:
         const std::string links = scratch + "/links";
         mkdir(links.c_str(), 0755);
         setenv("KV_DRIVE_LINK_PREFIX", (links + "/disk").c_str(), 1);
+        // The saves and the settings are the invoking user's work, done as
+        // that user: they go to a folder of theirs in the scratch folder.
+        chmod(scratch.c_str(), 0755);
+        saveRoot = scratch + "/user";
+        mkdir(saveRoot.c_str(), 0755);
         if (const passwd* nobody = getpwnam("nobody")) {
             ownerUid = nobody->pw_uid;
+            ownerGid = nobody->pw_gid;
+            QCOMPARE(chown(saveRoot.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
             setenv("PKEXEC_UID", std::to_string(ownerUid).c_str(), 1);
         }
         // The window as a person sees it: framed by a window manager.
@@ -335,6 +344,7 @@ private slots:
             windowManager.start(QStringLiteral("openbox"), {});
             if (windowManager.waitForStarted(5000)) QTest::qWait(500);
         }
+        setenv("KV_SETTINGS_FILE", (saveRoot + "/settings.conf").c_str(), 1);
         controller = std::make_unique<KVController>(KVController::Loaded);
         controller->awakeFromNib();
         controller->mainWindow()->resize(1000, 700);
@@ -362,7 +372,7 @@ private slots:
     }
 
     void normalScanOfFat16ThroughTheWizard() {
-        const std::string saveDir = scratch + "/save-normal";
+        const std::string saveDir = saveRoot + "/save-normal";
         scanThroughTheWizard(mounts["fat16"], saveDir, "normal");
         if (QTest::currentTestFailed()) return;
         QString message;
@@ -401,7 +411,7 @@ private slots:
     // not by the tmpfs's pages of 4 KiB: the last text that does not fit
     // fails, and the sheet says so and why. The empty file is saved empty.
     void saveIntoASmallTmpfs() {
-        small = std::make_unique<kvuitest::SmallTmpfs>(scratch + "/small", "600k");
+        small = std::make_unique<kvuitest::SmallTmpfs>(saveRoot + "/small", "600k", ownerUid, ownerGid);
         if (!small->reason().empty()) QSKIP(small->reason().c_str());
         scanThroughTheWizard(mounts["save"], small->path(), "tmpfs");
         if (QTest::currentTestFailed()) return;
@@ -442,7 +452,7 @@ private slots:
     }
 
     void quickScanOfFat32() {
-        const std::string saveDir = scratch + "/save-quick";
+        const std::string saveDir = saveRoot + "/save-quick";
         enterPageDirectly(ScanTypeQuick, mounts["fat32"], saveDir);
         waitScan();
         QString message;
@@ -454,7 +464,7 @@ private slots:
     }
 
     void sectorScanOfFat16() {
-        const std::string saveDir = scratch + "/save-sector";
+        const std::string saveDir = saveRoot + "/save-sector";
         enterPageDirectly(ScanTypeSector, mounts["fat16"], saveDir);
         waitScan();
         QCOMPARE(sheetAfter("sector-scan-completed"), QString("Scan Completed"));
@@ -468,7 +478,7 @@ private slots:
     }
 
     void driveScanOfThePartitionedImage() {
-        const std::string saveDir = scratch + "/save-drive";
+        const std::string saveDir = saveRoot + "/save-drive";
         enterPageDirectly(ScanTypePhysical, std::string(), saveDir, scratch + "/drive.img");
         waitScan();
         QCOMPARE(sheetAfter("drive-scan-completed"), QString("Scan Completed"));

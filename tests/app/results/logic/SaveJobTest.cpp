@@ -1,5 +1,5 @@
 // The save job: the dated folder, the marker, the counts, Stop Save, a lost
-// device, failed copies, and the hand-over to the invoking user.
+// device and failed copies.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,31 +230,6 @@ TEST_F(SaveJob, LinkInPlaceOfTheDatedFolderIsRefused) {
     EXPECT_TRUE(seenLocations.empty());
     EXPECT_FALSE(Exists(elsewhere + "/.00"));
     EXPECT_EQ(location, base);
-}
-
-TEST_F(SaveJob, FinishedFolderIsHandedToTheInvokingUser) {
-    if (geteuid() != 0) GTEST_SKIP() << "needs root to change owners";
-    const std::string outside = scratch + "/outside";
-    std::ofstream(outside) << "x";
-    onEntry = [&](size_t) {
-        ASSERT_EQ(symlink(outside.c_str(), (location + "/link").c_str()), 0);
-        chmod((location + "/file0").c_str(), 0444);
-    };
-    options.ownerUid = 65534;
-    options.ownerGid = 65534;
-    const KVSaveJobResult r = KVRunSaveJob(base, 1, inProgress, hooks, options);
-    struct stat st;
-    for (const std::string& p : {r.folder, r.folder + "/file0", r.folder + "/link"}) {
-        ASSERT_EQ(lstat(p.c_str(), &st), 0) << p;
-        EXPECT_EQ(st.st_uid, 65534u) << p;
-        EXPECT_EQ(st.st_gid, 65534u) << p;
-    }
-    ASSERT_EQ(lstat((r.folder + "/file0").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
-    ASSERT_EQ(lstat(outside.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);  // the link's target is not followed
-    ASSERT_EQ(lstat(base.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, 0u);
 }
 
 }  // namespace
