@@ -131,6 +131,7 @@ Choices& TheChoices() {
 }
 
 std::string DeviceKey(const char* node) {
+    const kvplatform::ProcessFsIdentity asProcess;  // the medium's node, as root
     struct stat st;
     if (stat(node, &st) != 0) return "";
     return std::string(node) + "|" + std::to_string(st.st_rdev) + "|" + std::to_string(st.st_dev) + "|" +

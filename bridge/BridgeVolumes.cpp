@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "BridgeInternal.h"
+#include "KVPlatform.h"
 
 namespace kvbridge {
 
@@ -211,6 +212,9 @@ std::string DeviceOfVolume(const char* volumePath, bool* stillMounted) {
 }
 
 bool DeviceStillThere(const std::string& node) {
+    // The medium's node is root's to look at, also from a save thread that
+    // works as the invoking user.
+    const kvplatform::ProcessFsIdentity asProcess;
     struct stat st;
     if (node.empty() || stat(node.c_str(), &st) != 0) return false;
     if (!S_ISBLK(st.st_mode)) return true;

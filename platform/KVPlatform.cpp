@@ -50,16 +50,15 @@ std::string MainBundlePath() {
 uid_t CurrentFsUid() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
 gid_t CurrentFsGid() { return static_cast<gid_t>(setfsgid(static_cast<gid_t>(-1))); }
 
-FsIdentityScope::FsIdentityScope(uid_t uid, gid_t gid) {
+FsIdentityScope::FsIdentityScope(uid_t uid, gid_t gid, bool mustTake) {
     if (geteuid() != 0) return;
-    m_previousUid = CurrentFsUid();
-    m_previousGid = CurrentFsGid();
-    if (m_previousUid == uid && m_previousGid == gid) return;
-    // The group first, while the thread still holds the right to change it.
-    setfsgid(gid);
-    setfsuid(uid);
-    m_changed = true;
-    if (CurrentFsUid() != uid || CurrentFsGid() != gid) {
+    // Each call answers the identity it replaces; two calls in all when the
+    // thread has the identity already (a medium opened on a root thread).
+    m_keepGroup = gid == kKeepGroup;
+    if (!m_keepGroup) m_previousGid = static_cast<gid_t>(setfsgid(gid));
+    m_previousUid = static_cast<uid_t>(setfsuid(uid));
+    m_changed = m_previousUid != uid || (!m_keepGroup && m_previousGid != gid);
+    if (mustTake && m_changed && (CurrentFsUid() != uid || (!m_keepGroup && CurrentFsGid() != gid))) {
         // Going on would do the user's file work with root's rights.
         std::fprintf(stderr, "%s:%d: the file-system identity %u:%u was not taken\n", __FILE__, __LINE__,
                      unsigned(uid), unsigned(gid));
@@ -71,9 +70,14 @@ FsIdentityScope::FsIdentityScope(uid_t uid, gid_t gid) {
 FsIdentityScope::~FsIdentityScope() {
     if (!m_changed) return;
     setfsuid(m_previousUid);
-    setfsgid(m_previousGid);
+    if (!m_keepGroup) setfsgid(m_previousGid);
 }
 
-ProcessFsIdentity::ProcessFsIdentity() : FsIdentityScope(geteuid(), getegid()) {}
+// Root's uid alone gives back the rights an open needs (the group only
+// matters for what is created, and nothing is). Not checked: a change back
+// that did not take leaves the user's identity, under which the open fails;
+// it never gives more rights. One call each way: a save opens its medium for
+// every file.
+ProcessFsIdentity::ProcessFsIdentity() : FsIdentityScope(geteuid(), kKeepGroup, false) {}
 
 }  // namespace kvplatform

@@ -48,7 +48,11 @@ std::string MainBundlePath();
 // user. A process that is not root changes nothing (it is the user already).
 class FsIdentityScope {
 public:
-    FsIdentityScope(uid_t uid, gid_t gid);
+    // `gid` kKeepGroup: the thread's group stays. `mustTake`: the process
+    // aborts when the identity could not be taken (the user's work must
+    // never go on as root).
+    static constexpr gid_t kKeepGroup = static_cast<gid_t>(-1);
+    FsIdentityScope(uid_t uid, gid_t gid, bool mustTake = true);
     ~FsIdentityScope();
     FsIdentityScope(const FsIdentityScope&) = delete;
     FsIdentityScope& operator=(const FsIdentityScope&) = delete;
@@ -56,7 +60,7 @@ public:
 private:
     uid_t m_previousUid = 0;
     gid_t m_previousGid = 0;
-    bool m_changed = false;
+    bool m_changed = false, m_keepGroup = false;
 };
 
 // The process's own identity (root in the privileged instance): for opening

@@ -271,20 +271,19 @@ int KVDataHandler::wipeTheSelectedDriveWithName(const std::string& volumePath, K
 
 // ---- Recovering -------------------------------------------------------------------------------
 
-std::string KVDataHandler::getNameWithProperSavePathForFileName(const std::string& name, const char* directoryPath) {
+kvdest::Destination KVDataHandler::DestinationFor(const std::string& name, const char* directoryPath, bool preview) {
     const std::string location = savingLocationPath();
-    if (location.empty()) return std::string();
-    const kvdest::Destination destination =
-        kvdest::BuildDestination(location, directoryPath ? directoryPath : "", name, directoryPath != nullptr);
-    return destination.path;
+    if (location.empty()) return kvdest::Destination();
+    if (preview) return kvdest::PreviewDestination(location, name);
+    return kvdest::BuildDestination(location, directoryPath ? directoryPath : "", name, directoryPath != nullptr);
+}
+
+std::string KVDataHandler::getNameWithProperSavePathForFileName(const std::string& name, const char* directoryPath) {
+    return DestinationFor(name, directoryPath, false).path;
 }
 
 std::string KVDataHandler::getNameWithProperSavePathForTempFileName(const std::string& name) {
-    const std::string location = savingLocationPath();
-    if (location.empty()) return std::string();
-    const std::string folder = kvdest::PreviewFolder(location);
-    if (folder.empty()) return std::string();
-    return kvdest::UniqueDestination(folder, kvdest::SanitizeComponent(name));
+    return DestinationFor(name, nullptr, true).path;
 }
 
 bool KVDataHandler::checkAndCreateFolder(const std::string& path) {
@@ -300,20 +299,18 @@ std::string KVDataHandler::RecoverInto(const void* record, bool preview, uint32_
     const int type = typeOfScan();
     const KVRecordView view = KVReadRecord(record, type);
     if (!view.valid) return std::string();
-    std::string destination;
+    // The folder stays open until the engine has made the file in it, and
+    // the engine is given the file's name through that folder.
     errno = 0;
-    if (preview)
-        destination = getNameWithProperSavePathForTempFileName(view.name);
-    else if (view.hasDirectoryPath)
-        destination = getNameWithProperSavePathForFileName(view.name, view.directoryPath.c_str());
-    else
-        destination = getNameWithProperSavePathForFileName(view.name, nullptr);
+    const kvdest::Destination made =
+        DestinationFor(view.name, !preview && view.hasDirectoryPath ? view.directoryPath.c_str() : nullptr, preview);
+    const std::string& destination = made.path;
     if (destination.empty()) {
         *error = errno;  // why the folder or the name could not be made
         return destination;
     }
     const uint32_t size = maxBytes != 0 && maxBytes < view.size ? maxBytes : view.size;
-    const CStringA target(destination.c_str());
+    const CStringA target(made.CreatePath().c_str());
     std::string device = scanPath();
     errno = 0;
     switch (type) {

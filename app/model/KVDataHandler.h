@@ -64,6 +64,9 @@ struct KVDriveRow {
 void CallUserInterface(_Message1 message, _DataRecoverd* data);
 
 class KVDataHandler;
+namespace kvdest {
+struct Destination;
+}
 // The one data handler, set when it is created (cleared when it goes).
 extern KVDataHandler* self_pointer;
 
@@ -228,6 +231,8 @@ public:
 private:
     void FlushProgress();
     std::string RecoverInto(const void* record, bool preview, uint32_t maxBytes, int* status, int* error);
+    // The destination below the save location (a preview's in its ".temp").
+    kvdest::Destination DestinationFor(const std::string& name, const char* directoryPath, bool preview);
 
     std::vector<KVVolumeRow> mVolumesList;
     std::vector<KVDriveRow> mPhysicalList;

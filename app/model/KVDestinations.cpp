@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "KVPaths.h"
 #include "KVPlatform.h"
@@ -142,18 +143,62 @@ bool CreateFolderInside(const std::string& root, const std::string& folder, int 
     return true;
 }
 
-std::string UniqueDestination(const std::string& folder, const std::string& name) {
-    const size_t limit = NameLimit(folder);
+namespace {
+
+// A folder held open; closed with the last Destination that shares it.
+std::shared_ptr<const int> Hold(int fd) {
+    if (fd < 0) return nullptr;
+    return std::shared_ptr<const int>(new int(fd), [](const int* held) {
+        close(*held);
+        delete held;
+    });
+}
+
+// The first of NumberedName(name, 1, 2, ...) within `limit` that
+// `lookUp(fitted, &st)` does not find (lstat's answer: 0 found, else errno
+// set). A name that cannot be looked up for another reason than its absence
+// (no access) cannot be made either, whatever number it gets: "".
+template <class LookUp>
+std::string FirstFreeName(const std::string& name, size_t limit, LookUp lookUp) {
     for (unsigned n = 1; n < 100000; ++n) {
         const std::string fitted = NumberedName(name, n, true, limit);
         if (fitted.empty()) return std::string();
-        const std::string candidate = Join(folder, fitted);
         struct stat st;
-        // A name that cannot be looked up for another reason than its absence
-        // (no access) cannot be made either, whatever number it gets.
-        if (lstat(candidate.c_str(), &st) != 0) return errno == ENOENT ? candidate : std::string();
+        if (lookUp(fitted, &st) != 0) return errno == ENOENT ? fitted : std::string();
     }
     return std::string();
+}
+
+// The first free name of `name` in the open folder `fd` (see UniqueDestination).
+std::string UniqueNameIn(int fd, const std::string& name) {
+    const long max = fpathconf(fd, _PC_NAME_MAX);
+    const size_t limit = max > 0 ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
+    return FirstFreeName(name, limit, [fd](const std::string& fitted, struct stat* st) {
+        return fstatat(fd, fitted.c_str(), st, AT_SYMLINK_NOFOLLOW);
+    });
+}
+
+// The folder `name` in the open folder `parent`, opened without following a
+// link; a real folder only.
+int OpenFolderIn(int parent, const std::string& name) {
+    return openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+}  // namespace
+
+std::string UniqueDestination(const std::string& folder, const std::string& name) {
+    const std::string fitted = FirstFreeName(name, NameLimit(folder), [&folder](const std::string& n, struct stat* st) {
+        return lstat(Join(folder, n).c_str(), st);
+    });
+    return fitted.empty() ? std::string() : Join(folder, fitted);
+}
+
+std::string Destination::CreatePath() const {
+    // The kernel's name of the held folder itself: nothing on the way is
+    // looked up again by its name.
+    static const bool haveProc = access("/proc/self/fd", X_OK) == 0;
+    if (!folderFd || !haveProc || path.empty()) return path;
+    return "/proc/self/fd/" + std::to_string(*folderFd) + "/" + kvpath::LastComponent(path);
 }
 
 Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
@@ -161,37 +206,72 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
     Destination result;
     std::string folder = kvpath::WithoutTrailingSlashes(saveFolder);
     if (createFolders && !MakeFolders(folder, 0777)) return result;
+    // The save folder is the user's choice, taken as it is; everything below
+    // it is reached through descriptors, never through a link.
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& part : SanitizedComponents(directoryPath)) {
-        const size_t limit = NameLimit(folder);
+        const long max = fd >= 0 ? fpathconf(fd, _PC_NAME_MAX) : -1;
+        const size_t limit = max > 0 ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
         if (!createFolders) {
             const std::string fitted = NumberedName(part, 1, false, limit);
-            if (fitted.empty()) return result;
+            if (fitted.empty()) {
+                if (fd >= 0) close(fd);
+                return result;
+            }
             folder = Join(folder, fitted);
+            // A missing folder makes the copy fail on its own.
+            const int next = fd >= 0 ? OpenFolderIn(fd, fitted) : -1;
+            if (fd >= 0) close(fd);
+            fd = next;
             continue;
         }
+        if (fd < 0) return result;
         // A file of our own (a found file named like this folder) keeps its
         // name: the folder takes the first free " (n)" name instead. A link
         // is refused.
-        std::string next;
-        for (unsigned n = 1; n < 1000 && next.empty(); ++n) {
+        int next = -1;
+        std::string nextName;
+        for (unsigned n = 1; n < 1000 && next < 0; ++n) {
             const std::string fitted = NumberedName(part, n, false, limit);
-            if (fitted.empty()) return result;
-            const std::string candidate = Join(folder, fitted);
+            if (fitted.empty()) break;
             struct stat st;
-            if (lstat(candidate.c_str(), &st) == 0) {
-                if (S_ISLNK(st.st_mode)) return result;
-                if (S_ISDIR(st.st_mode)) next = candidate;
-                continue;
+            if (fstatat(fd, fitted.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (S_ISLNK(st.st_mode)) break;
+                if (!S_ISDIR(st.st_mode)) continue;
+            } else if (errno != ENOENT || (mkdirat(fd, fitted.c_str(), 0777) != 0 && errno != EEXIST)) {
+                break;
             }
-            if (errno != ENOENT) return result;
-            if (!kvpath::MakeRealFolder(candidate, 0777)) return result;
-            next = candidate;
+            // Made by someone else meanwhile: only a real folder opens.
+            next = OpenFolderIn(fd, fitted);
+            if (next < 0) break;
+            nextName = fitted;
         }
-        if (next.empty()) return result;
-        folder = next;
+        close(fd);
+        if (next < 0) return result;
+        fd = next;
+        folder = Join(folder, nextName);
     }
     result.folder = folder;
-    result.path = UniqueDestination(folder, SanitizeComponent(name));
+    if (fd < 0) {
+        result.path = UniqueDestination(folder, SanitizeComponent(name));
+        return result;
+    }
+    const std::string fitted = UniqueNameIn(fd, SanitizeComponent(name));
+    result.folderFd = Hold(fd);
+    if (!fitted.empty()) result.path = Join(folder, fitted);
+    return result;
+}
+
+Destination PreviewDestination(const std::string& saveFolder, const std::string& name) {
+    Destination result;
+    const std::string folder = PreviewFolder(saveFolder);
+    if (folder.empty()) return result;
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return result;
+    const std::string fitted = UniqueNameIn(fd, SanitizeComponent(name));
+    result.folder = folder;
+    result.folderFd = Hold(fd);
+    if (!fitted.empty()) result.path = Join(folder, fitted);
     return result;
 }
 

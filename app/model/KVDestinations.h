@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,13 @@ std::string UniqueDestination(const std::string& folder, const std::string& name
 struct Destination {
     std::string folder;  // the folder the file goes into (created when asked)
     std::string path;    // folder + "/" + unique name; empty: refused
+    // The folder, held open while any copy of this destination lives: it was
+    // reached from the save folder through descriptors, never through a link.
+    std::shared_ptr<const int> folderFd;
+    // The name to create the file under: "/proc/self/fd/N/name" through the
+    // held folder, so that a link swapped in for a folder on the way after
+    // it was reached leads nowhere; `path` when no folder is held.
+    std::string CreatePath() const;
 };
 
 // The destination of a found file below `saveFolder`: the directory path and
@@ -82,6 +90,10 @@ struct Destination {
 // empty path.
 Destination BuildDestination(const std::string& saveFolder, const std::string& directoryPath,
                              const std::string& name, bool createFolders);
+
+// The destination of a preview copy of `name` (sanitised) in the preview
+// folder of `saveFolder` (PreviewFolder), with that folder held open.
+Destination PreviewDestination(const std::string& saveFolder, const std::string& name);
 
 // True when `path` lies lexically at or below `folder` (whole components;
 // no "." or ".." in the part below).

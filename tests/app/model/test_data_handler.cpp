@@ -300,15 +300,27 @@ protected:
         AnswerLists();
         ASSERT_NE(nullptr, handler->getRefreshedVolumeLists());
         handler->setDriveTypeForIndex(0);
-        recoverAnswer = [](const FakeCall& call) -> intptr_t {
+        recoverAnswer = [this](const FakeCall& call) -> intptr_t {
+            const size_t at = call.entry == "KV_RecoverDeletedPhysicalFiles" ? 4 : 1;
+            if (call.entry.rfind("KV_Recover", 0) == 0) made.push_back(WhereItNames(call.args[at]));
             if (call.entry == "KV_RecoverDeletedFiles") return CreateLikeTheEngine(call.args[1], call.args[0]);
             if (call.entry == "KV_RecoverFileFromSector") return CreateLikeTheEngine(call.args[1], call.args[4]);
             if (call.entry == "KV_RecoverDeletedPhysicalFiles") return CreateLikeTheEngine(call.args[4], call.args[7]);
             return 0;
         };
     }
+    // The file a destination given to the engine names, while the call runs:
+    // the engine gets it through the held folder ("/proc/self/fd/N/name").
+    static std::string WhereItNames(const std::string& given) {
+        const size_t slash = given.rfind('/');
+        char folder[4096];
+        const ssize_t n = readlink(given.substr(0, slash).c_str(), folder, sizeof folder);
+        if (given.rfind("/proc/self/fd/", 0) != 0 || n <= 0) return "not through a held folder: " + given;
+        return std::string(folder, size_t(n)) + given.substr(slash);
+    }
     ScratchDir dir;
     std::string save;
+    std::vector<std::string> made;  // WhereItNames of each recover's destination
 };
 
 TEST_F(RecoverTest, EachScanTypeCallsItsEntryWithTheRecordsFields) {
@@ -340,13 +352,19 @@ TEST_F(RecoverTest, EachScanTypeCallsItsEntryWithTheRecordsFields) {
     for (const FakeCall& call : calls)
         if (call.entry.rfind("KV_Recover", 0) == 0) args.push_back(call.args);
     ASSERT_EQ(4u, args.size());
-    EXPECT_EQ((std::vector<std::string>{"78187493520", save + "/DCIM/IMG.JPG", "10", "3", "/media/CARD", "0", "5000"}),
-              args[0]);
-    EXPECT_EQ((std::vector<std::string>{"77", save + "/Folder2/notes.txt", "1", "3", "/media/CARD", "0", "300"}),
-              args[1]);
-    EXPECT_EQ((std::vector<std::string>{"/media/CARD", save + "/3.png", "0", "0", "6000000000", "0", "4096"}), args[2]);
-    EXPECT_EQ((std::vector<std::string>{"/dev/disk4", "1", "4", "512", save + "/3 (2).png", "0", "0", "6000000000",
-                                        "0", "4096"}),
+    ASSERT_EQ(4u, made.size());
+    char resolved[4096];
+    ASSERT_NE(nullptr, realpath(save.c_str(), resolved));
+    const std::string real = resolved;
+    EXPECT_EQ((std::vector<std::string>{real + "/DCIM/IMG.JPG", real + "/Folder2/notes.txt", real + "/3.png",
+                                        real + "/3 (2).png"}),
+              made);
+    for (auto* a : {&args[0], &args[1], &args[2]}) (*a)[1] = "dest";
+    args[3][4] = "dest";
+    EXPECT_EQ((std::vector<std::string>{"78187493520", "dest", "10", "3", "/media/CARD", "0", "5000"}), args[0]);
+    EXPECT_EQ((std::vector<std::string>{"77", "dest", "1", "3", "/media/CARD", "0", "300"}), args[1]);
+    EXPECT_EQ((std::vector<std::string>{"/media/CARD", "dest", "0", "0", "6000000000", "0", "4096"}), args[2]);
+    EXPECT_EQ((std::vector<std::string>{"/dev/disk4", "1", "4", "512", "dest", "0", "0", "6000000000", "0", "4096"}),
               args[3]);
 }
 

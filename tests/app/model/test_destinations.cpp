@@ -1,6 +1,8 @@
 // Destinations built from a medium's names: sanitising, confinement,
-// symbolic links on the way, unique names and the preview folder.
+// symbolic links on the way (planted before, or swapped in after the folder
+// was reached), unique names and the preview folder.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,6 +197,34 @@ TEST(Destinations, NumberedNamesStayWithinTheGivenLimit) {
     EXPECT_EQ("abcdefgh (2)", kvdest::NumberedName("abcdefgh.txt", 2, false, 12));
     EXPECT_EQ("", kvdest::NumberedName(".profile", 1, true, 1));
     EXPECT_EQ("", kvdest::NumberedName("abcdefgh.txt", 100, true, 6));
+}
+
+// A folder on the way swapped for a link after the destination was built
+// (and after the preview folder was reached): the file is still made in the
+// folder that was reached, never where the link points.
+TEST(Destinations, AFolderSwappedForALinkAfterwardsLeadsNowhere) {
+    ScratchDir dir;
+    const std::string save = dir.Path() + "/save";
+    const std::string elsewhere = dir.Path() + "/elsewhere";
+    ASSERT_EQ(0, mkdir(elsewhere.c_str(), 0755));
+    const kvdest::Destination saved = BuildDestination(save, "/DCIM/100/", "IMG.JPG", true);
+    const kvdest::Destination previewed = kvdest::PreviewDestination(save, "NOTE.TXT");
+    ASSERT_EQ(save + "/DCIM/100/IMG.JPG", saved.path);
+    ASSERT_EQ(save + "/.temp/NOTE.TXT", previewed.path);
+    for (const std::string& folder : {save + "/DCIM", save + "/.temp"}) {
+        ASSERT_EQ(0, rename(folder.c_str(), (folder + ".moved").c_str()));
+        ASSERT_EQ(0, symlink(elsewhere.c_str(), folder.c_str()));
+    }
+    ASSERT_EQ(0, mkdir((elsewhere + "/100").c_str(), 0755));
+    for (const kvdest::Destination* d : {&saved, &previewed}) {
+        const int fd = open(d->CreatePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+        ASSERT_GE(fd, 0) << d->CreatePath();
+        close(fd);
+    }
+    EXPECT_TRUE(Exists(save + "/DCIM.moved/100/IMG.JPG"));
+    EXPECT_TRUE(Exists(save + "/.temp.moved/NOTE.TXT"));
+    EXPECT_FALSE(Exists(elsewhere + "/100/IMG.JPG"));
+    EXPECT_FALSE(Exists(elsewhere + "/NOTE.TXT"));
 }
 
 TEST(Destinations, ThePreviewFolderIsPrivate) {

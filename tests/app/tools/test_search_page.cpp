@@ -383,7 +383,8 @@ private slots:
         QCOMPARE(ReadAll(saveRoot + "/" + dated + "/DCIM/X.JPG"), std::string("cluster 100 size 4000"));
         const auto calls = CallsOf("KV_RecoverDeletedFiles");
         QCOMPARE(calls.size(), size_t(2));
-        QVERIFY(calls[0].args[1].find("/jpg/photo.jpg") != std::string::npos);  // checked first
+        // checked first (the engine gets the name through its held folder)
+        QVERIFY(calls[0].args[1].find("/photo.jpg") != std::string::npos);
         // afterwards the save location is the base again, and the controls are back
         QCOMPARE(DataHandler()->savingLocationPath(), saveRoot);
         QVERIFY(CloseSheet());

@@ -4,6 +4,9 @@
 # real bridge next to tsk_recover extracting the same image's deleted files.
 #
 #   results_bench.sh <build folder>     (root: loop devices and fusefat)
+#
+# KV_BENCH_USER=<name> saves on behalf of that user (PKEXEC_UID), into a
+# folder of theirs, as the privileged instance does.
 set -euo pipefail
 BUILD=$(realpath "${1:?usage: results_bench.sh <build folder>}")
 cmake --build "$BUILD" --target kv_results_bench Kestrelvault Enginebridge Fat16Plugin Fat32Plugin >/dev/null
@@ -43,4 +46,10 @@ loop=$(losetup -r -f --show "$work/many.img")
 mkdir "$work/mnt"
 fusefat -o ro,fsname="$loop" "$loop" "$work/mnt"
 sleep 0.3
+if [[ -n ${KV_BENCH_USER:-} ]]; then
+    export PKEXEC_UID=$(id -u "$KV_BENCH_USER")
+    chmod 755 "$work"
+    mkdir "$work/save"
+    chown "$KV_BENCH_USER:" "$work/save"
+fi
 "$BENCH" save "$work/mnt" "$work/save"

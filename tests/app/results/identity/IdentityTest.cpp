@@ -221,7 +221,7 @@ TEST_F(AsAttackedUser, LocationsTheUserCannotWriteAreRefusedWithTheReason) {
     if (!haveReadOnly) GTEST_SKIP() << "no read-only bind mount on this machine; the other refusals passed";
 }
 
-// A save and the settings make only the user's files.
+// A save, the settings and a preview make only the user's files.
 TEST_F(AsAttackedUser, SaveAndSettingsAreTheUsersFromTheStart) {
     const KVSaveJobResult r = Save(3, "sub/deeper");
     EXPECT_EQ(r.saved, 3);
@@ -232,6 +232,33 @@ TEST_F(AsAttackedUser, SaveAndSettingsAreTheUsersFromTheStart) {
                                  home + "/.config/Kestrelvault/Kestrelvault.conf"})
         EXPECT_TRUE(OwnedByUser(p)) << p;
     EXPECT_EQ(kvplatform::UserDefaultString("saveLocation").value_or(""), base);
+
+    // A preview: its folder and copy are the user's, what it makes beside
+    // the copy is for the user alone (umask 077), and only the copy goes.
+    std::string copy, beside;
+    struct stat copied {};
+    KVPreviewWorker worker(
+        [&](const void*, uint32_t, bool& ok) {
+            const kvdest::Destination d = kvdest::PreviewDestination(base, "note.txt");
+            const int fd = open(d.CreatePath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+            ok = fd >= 0 && fstat(fd, &copied) == 0;
+            if (fd >= 0) close(fd);
+            beside = d.folder + "/note.txt.thumb.ppm";
+            close(open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+            return copy = d.path;
+        },
+        {});
+    worker.request(std::make_shared<RecoveredFileEntry>());
+    worker.waitIdle();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(copied.st_uid, gUser->uid());
+    struct stat st;
+    EXPECT_NE(lstat(copy.c_str(), &st), 0) << "the copy is removed";
+    ASSERT_EQ(lstat(beside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_TRUE(OwnedByUser(base + "/.temp"));
+    ASSERT_EQ(lstat((base + "/.temp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // Races: the attacker waits with inotify for the moment the work reaches a

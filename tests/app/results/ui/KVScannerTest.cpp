@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -452,8 +454,18 @@ private slots:
         scan(0);
         QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
         bool markerWhileSaving = true;
-        medium->onRecover = [&](size_t, const std::string& destination, uint32_t) {
-            // The dated folder: the first component below the save location.
+        medium->onRecover = [&](size_t, const std::string& given, uint32_t) {
+            // The engine is given the file through its held folder
+            // ("/proc/self/fd/N/name"); the dated folder is the first
+            // component of the real path below the save location.
+            std::string destination = given;
+            const std::string held = "/proc/self/fd/";
+            if (given.rfind(held, 0) == 0) {
+                const size_t slash = given.find('/', held.size());
+                char real[PATH_MAX];
+                const ssize_t n = readlink(given.substr(0, slash).c_str(), real, sizeof real);
+                if (n > 0) destination = std::string(real, static_cast<size_t>(n)) + given.substr(slash);
+            }
             const std::string folder = destination.substr(0, destination.find('/', saveLocation.size() + 1));
             if (folder == saveLocation + "/.temp") return;  // a preview
             markerWhileSaving = markerWhileSaving && Exists(folder + "/.00");
