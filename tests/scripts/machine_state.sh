@@ -8,7 +8,7 @@
 #                                                 is not the one in <file>
 #
 # The state: the settings and the default save folder of the user running
-# the tests (~/.config/Kestrelvault, Qt's ~/.config/QtProject.conf,
+# the tests and of "nobody" (~/.config/Kestrelvault, Qt's ~/.config/QtProject.conf,
 # ~/RecoveredFiles, each with its files' sizes and checksums, or "absent"),
 # the loop devices whose backing file lies in the checkout or under /tmp,
 # the mounts in the checkout or under /tmp, and the test folders under /tmp
@@ -19,8 +19,11 @@ readonly MODE=${1:?usage: machine_state.sh snapshot|compare <file> <checkout>}
 readonly FILE=${2:?usage}
 readonly CHECKOUT=${3:?usage}
 
-home=$(getent passwd "$(id -u)" | cut -d : -f 6)
-[[ -n $home ]] || home=$HOME
+# The user running the tests, and "nobody", whom tests name as the invoking
+# user (PKEXEC_UID) of a root instance.
+homes=("$(getent passwd "$(id -u)" | cut -d : -f 6)")
+[[ -n ${homes[0]} ]] || homes=("$HOME")
+nobody_home=$(getent passwd nobody | cut -d : -f 6) && [[ -n $nobody_home ]] && homes+=("$nobody_home")
 
 tree() {  # tree <path>: the path's files with sizes and checksums, or "absent"
     local path=$1
@@ -33,9 +36,12 @@ tree() {  # tree <path>: the path's files with sizes and checksums, or "absent"
 }
 
 snapshot() {
-    tree "$home/.config/Kestrelvault"
-    tree "$home/.config/QtProject.conf"
-    tree "$home/RecoveredFiles"
+    local home
+    for home in "${homes[@]}"; do
+        tree "$home/.config/Kestrelvault"
+        tree "$home/.config/QtProject.conf"
+        tree "$home/RecoveredFiles"
+    done
     # Loop devices backed by a file of the checkout or of /tmp.
     losetup -a -n -O NAME,BACK-FILE 2>/dev/null | awk -v c="$CHECKOUT" \
         '{ if (index($2, c "/") == 1 || index($2, "/tmp/") == 1) print "loop " $0 }' | LC_ALL=C sort
