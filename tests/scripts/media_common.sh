@@ -85,11 +85,30 @@ first_line() {
     printf '%s\n' "${out%%$'\n'*}"
 }
 
+# host_sample <kind> <host file> <folder>: host_or_made, the sample written
+# into <folder> (named after <kind> and the host file) when the host file is
+# not its package's own.
+host_sample() {
+    local name=${2##*/}
+    host_or_made "$1" "$2" "$3/made-$1-${name%.*}"
+}
+
+# hash_files <file...>: sha256sum of each file; "missing <file>" for one
+# that is not there (a build then uses a sample in its place, see
+# host_or_made, and the key tells the two apart).
+hash_files() {
+    local file
+    for file in "$@"; do
+        if [[ -f $file ]]; then sha256sum "$file"; else printf 'missing %s\n' "$file"; fi
+    done
+}
+
 # media_key_lines [host file...]: what every build depends on, for its
-# build_key: the script, this file, the host files and the versions of
-# mkfs.fat, mtools and The Sleuth Kit.
+# build_key: the script, this file, the sample writer, the host files and
+# the versions of mkfs.fat, mtools and The Sleuth Kit.
 media_key_lines() {
-    sha256sum "$SCRIPT_PATH" "$MEDIA_COMMON" "$@"
+    sha256sum "$SCRIPT_PATH" "$MEDIA_COMMON" "$(dirname "$MEDIA_COMMON")/make_format_sample.py"
+    hash_files "$@"
     first_line mkfs.fat --help
     first_line mtools --version
     first_line fls -V
@@ -107,12 +126,12 @@ require_host_files() {
         [[ $source == @* || -f $source ]] || die "host file $source is missing"
     done
 }
-# hash_host_files <entry...>: sha256sum of every host file.
+# hash_host_files <entry...>: hash_files of every host file.
 hash_host_files() {
     local entry source
     for entry in "$@"; do
         IFS='|' read -r _ source _ <<<"$entry"
-        [[ $source == @* ]] || sha256sum "$source"
+        [[ $source == @* ]] || hash_files "$source"
     done
 }
 
