@@ -7,8 +7,10 @@ machine's copy of a packaged sample is not the one its package shipped.
 
 Kinds: gif87a, gif89a, gif89a-small, pe, png, png-2, png-3, zip,
 zip-stored, jar, pdf, pdf-large, html-lower, html-doctype, gz, wav, aiff8,
-aiff16, ppm, bmp-v5, ole, tiff, jpeg (cjpeg of the ppm). The content is
-fixed: the same kind always gives the same bytes.
+aiff16, ppm, bmp-v5, ole, tiff, jpeg (cjpeg of the ppm); text-<bytes> (lines
+of text) and program-<bytes> (an ELF header, then filler without any known
+file signature) of that length. The content is fixed: the same kind always
+gives the same bytes.
 """
 import gzip
 import io
@@ -258,11 +260,31 @@ KINDS = {
 }
 
 
+def text(size):
+    lines = b"".join(b"Line %06d of a text written for the Kestrelvault tests.\n" % i for i in range(size // 40 + 1))
+    return lines[:size]
+
+
+def program(size):
+    head = b"\x7FELF\x02\x01\x01" + bytes(9) + struct.pack("<HHI", 3, 62, 1)
+    return (head + text(size))[:size]
+
+
+def make(kind):
+    if kind in KINDS:
+        return KINDS[kind]()
+    for prefix, writer in (("text-", text), ("program-", program)):
+        if kind.startswith(prefix) and kind[len(prefix):].isdigit():
+            return writer(int(kind[len(prefix):]))
+    return None
+
+
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in KINDS:
-        sys.exit("usage: make_format_sample.py <%s> <out>" % "|".join(KINDS))
+    data = make(sys.argv[1]) if len(sys.argv) == 3 else None
+    if data is None:
+        sys.exit("usage: make_format_sample.py <%s|text-<bytes>|program-<bytes>> <out>" % "|".join(KINDS))
     with open(sys.argv[2], "wb") as f:
-        f.write(KINDS[sys.argv[1]]())
+        f.write(data)
 
 
 if __name__ == "__main__":
