@@ -24,9 +24,13 @@ readonly MEDIA_NAME=make_bridge_media
 source "$(dirname "$SCRIPT_PATH")/../scripts/media_common.sh"
 media_env C
 
-readonly L=/usr/share/common-licenses
-
 require_commands "dosfstools mtools sleuthkit fdisk gzip python3" mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd python3
+
+# The texts and the program, through the folder of host_files (a sample of
+# the same length in place of one that its package did not ship).
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/BSD" "$L/GPL-3" "$L/Apache-2.0" "$L/MPL-2.0" "$L/LGPL-2.1" "$L/GFDL-1.3" /usr/bin/ls
+readonly L=$(host_files_dir)
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -69,7 +73,7 @@ fill() {
         "/docs/MPL-2.0|$L/MPL-2.0|1"
         "/docs/LGPL-2.1|$L/LGPL-2.1|0"
         "/docs/deep/GFDL-1.3|$L/GFDL-1.3|1"
-        "/ls|/usr/bin/ls|1"
+        "/ls|$L/ls|1"
     )
     files+=("/image.png|$png|1" "/manual.pdf|$pdf|1")
     mmd -i "$image" ::/docs ::/docs/deep

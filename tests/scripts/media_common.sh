@@ -111,12 +111,13 @@ declare -A HOST_FILE_SIZES=(
     [/usr/bin/ls]=151344 [/usr/bin/bash]=1265648
 )
 # host_files <folder> <file...>: makes <folder>/<file name> for each host
-# file (of HOST_FILE_SIZES): a link to it when it is its package's own
-# (packaged_file), else a text or program sample of its packaged length
-# (make_format_sample.py, with the fixed build time as its modification
-# time), with a message. The scripts copy and record these paths, and the
-# tests read them; the folder is shared by the scripts of one build tree
-# (under <folder>.lock), and each entry follows what the build keys hash.
+# file (of HOST_FILE_SIZES): a copy of it (with its modification time) when
+# it is its package's own (packaged_file), else a text or program sample of
+# its packaged length (make_format_sample.py, with the fixed build time as
+# its modification time), with a message. The scripts copy and record these
+# paths, and the tests read them; the folder is shared by the scripts of one
+# build tree (under <folder>.lock), and each entry follows what the build
+# keys hash. An entry is replaced at once (rename), never rewritten in place.
 host_files() {
     local folder=$1 file name kind
     shift
@@ -126,7 +127,11 @@ host_files() {
     for file in "$@"; do
         name=${file##*/}
         if packaged_file "$file"; then
-            ln -sfn "$file" "$folder/$name"
+            if [[ -L $folder/$name ]] || ! cmp -s "$file" "$folder/$name" ||
+                [[ $file -nt $folder/$name || $file -ot $folder/$name ]]; then
+                cp --preserve=timestamps "$file" "$folder/$name.new"
+                mv -f "$folder/$name.new" "$folder/$name"
+            fi
             continue
         fi
         kind=text-${HOST_FILE_SIZES[$file]:?no packaged length known for $file}

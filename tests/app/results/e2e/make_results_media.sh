@@ -24,13 +24,17 @@ readonly MEDIA_NAME=make_results_media
 source "$(dirname "$SCRIPT_PATH")/../../../scripts/media_common.sh"
 media_env C
 
-readonly L=/usr/share/common-licenses
 readonly PY=/usr/lib/python3.11/test/imghdrdata
 require_commands "dosfstools mtools fdisk python3 libjpeg-turbo-progs" mkfs.fat mcopy mmd mdel mdeltree sfdisk dd python3 cjpeg
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# The texts and the program, through the folder of host_files (a sample of
+# the same length in place of one that its package did not ship).
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/BSD" "$L/Artistic" "$L/GPL-3" "$L/LGPL-2.1" "$L/Apache-2.0" "$L/MPL-2.0" /usr/bin/ls
+readonly L=$(host_files_dir)
 # The pictures (package libpython3.11-testsuite), or samples in their place.
 mkdir "$work/host"
 jpeg=$(host_sample jpeg "$PY/python.jpg" "$work/host")
@@ -46,7 +50,7 @@ readonly FILES=(
     "/docs/LGPL-2.1|$L/LGPL-2.1|0"
     "/gone/Apache-2.0|$L/Apache-2.0|2"
     "/gone/deep/MPL-2.0|$L/MPL-2.0|2"
-    "/ls|/usr/bin/ls|1"
+    "/ls|$L/ls|1"
 )
 
 fill() {
