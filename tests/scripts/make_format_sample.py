@@ -260,9 +260,24 @@ KINDS = {
 }
 
 
+WORDS = (b"the of a volume file cluster sector table entry folder chain free copy medium read only "
+         b"name long short date time size first last next deleted found saved kept byte block "
+         b"root data boot record system card drive image scan quick normal test sample text").split()
+
+
 def text(size):
-    lines = b"".join(b"Line %06d of a text written for the Kestrelvault tests.\n" % i for i in range(size // 40 + 1))
-    return lines[:size]
+    # Lines of words picked by a fixed linear congruential sequence: about as
+    # compressible as prose, so that its gzip stream is a few times smaller,
+    # not hundreds.
+    out, state, line = bytearray(), 12345, 0
+    while len(out) < size:
+        words = []
+        for _ in range(10):
+            state = (state * 1103515245 + 12345) % 2**31
+            words.append(WORDS[(state >> 16) % len(WORDS)])
+        line += 1
+        out += b"%d " % line + b" ".join(words) + b".\n"
+    return bytes(out[:size])
 
 
 def program(size):

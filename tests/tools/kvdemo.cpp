@@ -52,10 +52,13 @@ void PrintMessage(CStringA message, CStringA code, CStringA text, unsigned long 
 
 std::string MakeSampleImage() {
     std::string path = "/tmp/kestrelvault-sample.img";
+    // Two texts written here (any text does), one of them then deleted.
     std::string command = "rm -f " + path + " && mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C " + path +
-                          " 32768 >/dev/null && export MTOOLS_SKIP_CHECK=1 && mcopy -i " + path +
-                          " /usr/share/common-licenses/GPL-3 ::/GPL-3.TXT && mcopy -i " + path +
-                          " /usr/share/common-licenses/BSD ::/BSD.TXT && mdel -i " + path + " ::/BSD.TXT";
+                          " 32768 >/dev/null && export MTOOLS_SKIP_CHECK=1 && yes 'A line of the kept text.' | "
+                          "head -c 35149 >" + path + ".kept && yes 'A line of the deleted text.' | head -c 1499 >" +
+                          path + ".gone && mcopy -i " + path + " " + path + ".kept ::/GPL-3.TXT && mcopy -i " + path +
+                          " " + path + ".gone ::/BSD.TXT && mdel -i " + path + " ::/BSD.TXT; status=$?; rm -f " + path +
+                          ".kept " + path + ".gone; exit $status";
     if (std::system(command.c_str()) != 0) return std::string();
     return path;
 }
