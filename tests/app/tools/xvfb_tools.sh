@@ -85,7 +85,9 @@ sha_a=$(sha256sum "$A" | cut -d ' ' -f 1)
 # Volume B: an image file to erase.
 B=$WORK/b.img
 mkfs.fat -C -F 16 -s 1 -i 4b56b002 -n ERASEME "$B" 8192 >/dev/null
-mcopy -i "$B" /etc/services ::/services.txt
+# (A text written here; yes ends by SIGPIPE, outside the pipefail.)
+head -c 20000 < <(yes 'A line of the volume to erase.') >"$WORK/erase.txt"
+mcopy -i "$B" "$WORK/erase.txt" ::/services.txt
 
 LOOP_A=$(losetup -r -f --show "$A")
 LOOP_B=$(losetup -f --show "$B")
