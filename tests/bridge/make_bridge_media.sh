@@ -24,22 +24,25 @@ readonly MEDIA_NAME=make_bridge_media
 source "$(dirname "$SCRIPT_PATH")/../scripts/media_common.sh"
 media_env C
 
-readonly L=/usr/share/common-licenses
+require_commands "dosfstools mtools sleuthkit fdisk gzip python3" mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd python3
 
-require_commands "dosfstools mtools sleuthkit fdisk gzip" mkfs.fat mcopy mmd mdel istat fls sfdisk gzip dd
+# The texts and the program, through the folder of host_files (a sample of
+# the same length in place of one that its package did not ship).
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/BSD" "$L/GPL-3" "$L/Apache-2.0" "$L/MPL-2.0" "$L/LGPL-2.1" "$L/GFDL-1.3" /usr/bin/ls
+readonly L=$(host_files_dir)
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
 # Files with a signature that the sector scan knows: a gzip stream of a
-# host text, and the first PNG image and PDF document found on the system.
+# host text, and a PNG image and a PDF document written by
+# make_format_sample.py (not whichever ones this machine happens to hold).
 gzip -9 -n -c "$L/GPL-3" >"$work/GPL-3.gz"
-# (The whole sorted list is read, then its first line kept: no early-exit
-# reader on the pipe.)
-png=$(find /usr/share -name '*.png' -size +4k -size -400k 2>/dev/null | sort || true)
-png=${png%%$'\n'*}
-pdf=$(find /usr/share/doc -name '*.pdf' -size -2000k 2>/dev/null | sort || true)
-pdf=${pdf%%$'\n'*}
+png=$work/image.png
+pdf=$work/manual.pdf
+python3 "$(dirname "$MEDIA_COMMON")/make_format_sample.py" png-2 "$png"
+python3 "$(dirname "$MEDIA_COMMON")/make_format_sample.py" pdf-large "$pdf"
 
 # list_files <image> <list> <offset> <path|source|deleted>...: one line per
 # file of <list> (see above), with the first data sector from istat.
@@ -70,10 +73,9 @@ fill() {
         "/docs/MPL-2.0|$L/MPL-2.0|1"
         "/docs/LGPL-2.1|$L/LGPL-2.1|0"
         "/docs/deep/GFDL-1.3|$L/GFDL-1.3|1"
-        "/ls|/usr/bin/ls|1"
+        "/ls|$L/ls|1"
     )
-    [[ -n $png ]] && files+=("/image.png|$png|1")
-    [[ -n $pdf ]] && files+=("/manual.pdf|$pdf|1")
+    files+=("/image.png|$png|1" "/manual.pdf|$pdf|1")
     mmd -i "$image" ::/docs ::/docs/deep
     local item path source deleted
     for item in "${files[@]}"; do
@@ -116,7 +118,8 @@ printf 'label: dos\nstart=%d, size=%d, type=e\n' "$PART_START" $((16384 * 2)) | 
 dd if="$work/part.img" of="$work/drive.img" bs=512 seek="$PART_START" conv=notrunc,sparse status=none
 rm -f "$work/part.img"
 printf '%d\n' "$PART_START" >"$work/drive.offset"
-# The gzip stream stays beside the images, where the lists will name it.
+# The gzip stream, the PNG and the PDF stay beside the images, where the
+# lists will name them.
 sed -i "s|$work/|$OUT/|" "$work"/*.files
 
 rm -rf "$OUT"

@@ -85,7 +85,9 @@ TEST(PluginScan, ScanDriveAndScanDiskFindTheDeletedFilesThatCopyOut) {
             const std::string copy = out + "/ls" + std::to_string(n++);
             EXPECT_EQ(0, recover(MakeULarge(file.firstCluster), CStringA(copy.c_str()), 0, &image[0], CStringA(),
                                  file.size));
-            EXPECT_EQ(0, kvtest::RunCommand("cmp -s /usr/bin/ls " + kvtest::ShellQuote(copy)).exitStatus);
+            EXPECT_EQ(0, kvtest::RunCommand("cmp -s " + kvtest::ShellQuote(kvtest::HostFileOfMedia(media, "ls")) + " " +
+                                            kvtest::ShellQuote(copy))
+                             .exitStatus);
             struct stat st;
             ASSERT_EQ(0, stat(copy.c_str(), &st));
             EXPECT_EQ(0444u, st.st_mode & 07777);
@@ -172,7 +174,8 @@ TEST(PluginQuickScan, EachPluginFindsTheOrphanedFolderOfItsKind) {
             const std::string copy = out + "/bsd" + std::to_string(copies++);
             EXPECT_EQ(0, recover(MakeULarge(file.firstCluster), CStringA(copy.c_str()), 0, &own[0], CStringA(),
                                  file.size));
-            EXPECT_EQ(0, kvtest::RunCommand("cmp -s /usr/share/common-licenses/BSD " + kvtest::ShellQuote(copy))
+            EXPECT_EQ(0, kvtest::RunCommand("cmp -s " + kvtest::ShellQuote(kvtest::HostFileOfMedia(media, "BSD")) +
+                                            " " + kvtest::ShellQuote(copy))
                              .exitStatus);
         }
     }

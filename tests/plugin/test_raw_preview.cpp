@@ -273,7 +273,7 @@ TEST_F(RawPreviewTest, CopiesExactlyTheFilesBytes) {
     ASSERT_NE(nullptr, preview);
     const std::string copy = dir_ + "/copy";
     setenv("KV_STUB_COPY", copy.c_str(), 1);
-    const std::vector<unsigned char> bash = kvtest::ReadFileBytes("/usr/bin/bash");
+    const std::vector<unsigned char> bash = kvtest::ReadFileBytes(kvtest::HostFileOfMedia(kSamples, "bash"));
     for (uint32_t size : {1u, 1048576u, 1048577u, static_cast<uint32_t>(bash.size())}) {
         for (bool byCluster : {true, false}) {
             SCOPED_TRACE(std::to_string(size) + (byCluster ? " by cluster" : " by sector"));

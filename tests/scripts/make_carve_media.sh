@@ -13,6 +13,8 @@
 #   <name>/files.txt       one line per file copied onto it (format below)
 #   <name>/<NAME>.src      for a file made here (not copied as it is from the
 #                          system), the bytes that were copied
+#   host/                  samples written in place of host files that are
+#                          missing or not their packages' own
 #
 # manifest.txt and files.txt: lines of TAB-separated key=value fields; '#'
 # lines are comments; paths are relative to <outdir>.
@@ -27,7 +29,12 @@
 #
 # Packages: dosfstools mtools sleuthkit coreutils util-linux, and the
 # packages that the files come from: libpython3.11-testsuite gettext-base
-# shared-mime-info syslinux-efi cmake-data netpbm dosfstools.
+# shared-mime-info syslinux-efi cmake-data netpbm dosfstools. A host file
+# that is missing, or that this machine has changed (its checksum is not its
+# package's), is replaced by a sample of the same type and trait written by
+# make_format_sample.py (python3; cjpeg for the JPEG), with a message: what
+# the tests expect of each file (its type, or that it is dropped) holds for
+# the bytes that are copied.
 #
 # The run is idempotent (a stamp of this script, the host files and the tool
 # versions); a new build is made in a staging folder and moved into place.
@@ -45,26 +52,29 @@ readonly MEDIA_CHECK_IMAGES=1
 
 readonly PYTEST=/usr/lib/python3.11/test
 # The files, in the order they are copied: volume name, host file, package,
-# the type text expected, a note. "@bmp" is made here (see make_bmp).
+# the type text expected, a note, and the kind of make_format_sample.py that
+# replaces the host file when its package did not ship it. "@bmp" is made
+# here (see make_bmp).
+readonly PPM=$PYTEST/imghdrdata/python.ppm
 readonly FILE_TABLE=(
-    "F01.PNG|$PYTEST/imghdrdata/python.png|libpython3.11-testsuite|PNG|"
-    "F02.GIF|$PYTEST/imghdrdata/python.gif|libpython3.11-testsuite|GIF|"
-    "F03.JPG|$PYTEST/imghdrdata/python.jpg|libpython3.11-testsuite|JPEG|JFIF"
-    "F04.WAV|$PYTEST/audiodata/pluck-pcm16.wav|libpython3.11-testsuite|WAV|RIFF WAVE through the AVI record"
-    "F05.AIF|$PYTEST/audiodata/pluck-pcm8.aiff|libpython3.11-testsuite|AIF|8-bit samples"
-    "F06.AIF|$PYTEST/audiodata/pluck-pcm16.aiff|libpython3.11-testsuite|AIFF|16-bit samples"
-    "F07.PDF|/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf|shared-mime-info|PDF|"
-    "F08.JAR|/usr/share/java/libintl-0.21.jar|gettext-base|JAR|first member META-INF/"
-    "F09.ZIP|$PYTEST/zip_cp437_header.zip|libpython3.11-testsuite|ZIP|version 20"
-    "F10.ZIP|$PYTEST/zipdir.zip|libpython3.11-testsuite|ZIP|version 10"
-    "F11.HTM|$PYTEST/sgml_input.html|libpython3.11-testsuite|HTML|"
-    "F12.GZ|/usr/share/doc/dosfstools/changelog.Debian.gz|dosfstools|GZ|"
-    "F13.EFI|/usr/lib/SYSLINUX.EFI/efi64/syslinux.efi|syslinux-efi|EXE|PE executable"
-    "F14.BMP|@bmp|netpbm|BMP|ppmtobmp of python.ppm (libpython3.11-testsuite)"
-    "F15.BMP|$PYTEST/imghdrdata/python.bmp|libpython3.11-testsuite|none|V5 header: byte 14 is not 0x28"
-    "F16.VSM|/usr/share/cmake-3.25/Templates/CMakeVSMacros1.vsmacros|cmake-data|none|OLE: XLS, always dropped"
-    "F17.TIF|$PYTEST/imghdrdata/python.tiff|libpython3.11-testsuite|TIFF|II byte order"
-    "F18.PNG|/usr/share/cmake-3.25/Templates/Windows/SplashScreen.png|cmake-data|PNG|"
+    "F01.PNG|$PYTEST/imghdrdata/python.png|libpython3.11-testsuite|PNG||png"
+    "F02.GIF|$PYTEST/imghdrdata/python.gif|libpython3.11-testsuite|GIF||gif89a-small"
+    "F03.JPG|$PYTEST/imghdrdata/python.jpg|libpython3.11-testsuite|JPEG|JFIF|jpeg"
+    "F04.WAV|$PYTEST/audiodata/pluck-pcm16.wav|libpython3.11-testsuite|WAV|RIFF WAVE through the AVI record|wav"
+    "F05.AIF|$PYTEST/audiodata/pluck-pcm8.aiff|libpython3.11-testsuite|AIF|8-bit samples|aiff8"
+    "F06.AIF|$PYTEST/audiodata/pluck-pcm16.aiff|libpython3.11-testsuite|AIFF|16-bit samples|aiff16"
+    "F07.PDF|/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf|shared-mime-info|PDF||pdf"
+    "F08.JAR|/usr/share/java/libintl-0.21.jar|gettext-base|JAR|first member META-INF/|jar"
+    "F09.ZIP|$PYTEST/zip_cp437_header.zip|libpython3.11-testsuite|ZIP|version 20|zip"
+    "F10.ZIP|$PYTEST/zipdir.zip|libpython3.11-testsuite|ZIP|version 10|zip-stored"
+    "F11.HTM|$PYTEST/sgml_input.html|libpython3.11-testsuite|HTML||html-lower"
+    "F12.GZ|/usr/share/doc/dosfstools/changelog.Debian.gz|dosfstools|GZ||gz"
+    "F13.EFI|/usr/lib/SYSLINUX.EFI/efi64/syslinux.efi|syslinux-efi|EXE|PE executable|pe"
+    "F14.BMP|@bmp|netpbm|BMP|ppmtobmp of python.ppm (libpython3.11-testsuite)|"
+    "F15.BMP|$PYTEST/imghdrdata/python.bmp|libpython3.11-testsuite|none|V5 header: byte 14 is not 0x28|bmp-v5"
+    "F16.VSM|/usr/share/cmake-3.25/Templates/CMakeVSMacros1.vsmacros|cmake-data|none|OLE: XLS, always dropped|ole"
+    "F17.TIF|$PYTEST/imghdrdata/python.tiff|libpython3.11-testsuite|TIFF|II byte order|tiff"
+    "F18.PNG|/usr/share/cmake-3.25/Templates/Windows/SplashScreen.png|cmake-data|PNG||png-2"
 )
 
 # One volume per line: name, fs, bytes per sector, sectors per cluster,
@@ -76,21 +86,34 @@ readonly VOLUME_TABLE=(
 )
 
 require_tools() {
-    require_commands "dosfstools mtools sleuthkit netpbm" mkfs.fat mcopy mdel mshowfat fsstat sha256sum flock dd ppmtobmp od
-    require_host_files "${FILE_TABLE[@]}"
-    require_files "$PYTEST/imghdrdata/python.ppm"
+    require_commands "dosfstools mtools sleuthkit netpbm python3 libjpeg-turbo-progs" mkfs.fat mcopy mdel mshowfat fsstat sha256sum flock dd ppmtobmp od python3 cjpeg
 }
 
 build_key() {
     {
-        media_key_lines "$PYTEST/imghdrdata/python.ppm"
+        media_key_lines "$PPM"
         hash_host_files "${FILE_TABLE[@]}"
         first_line ppmtobmp -version
     } | hash_of_lines
 }
 
-# A Windows bitmap with a 40-byte info header, made from a real picture.
-make_bmp() { ppmtobmp "$PYTEST/imghdrdata/python.ppm" 2>/dev/null >"$1"; }
+# A Windows bitmap with a 40-byte info header, made from a picture.
+make_bmp() { ppmtobmp "${SOURCES[ppm]}" 2>/dev/null >"$1"; }
+
+# SOURCES[<volume name>]: the file copied for that entry, the host file or a
+# sample in <outdir>/host (resolve_sources), as an absolute path while
+# building; SOURCES[ppm]: the picture of make_bmp.
+declare -A SOURCES=()
+resolve_sources() {  # resolve_sources <staging>
+    local entry vname source package expect note kind
+    mkdir -p "$1/host"
+    for entry in "${FILE_TABLE[@]}"; do
+        IFS='|' read -r vname source package expect note kind <<<"$entry"
+        [[ $source == @* ]] && continue
+        SOURCES[$vname]=$(host_sample "$kind" "$source" "$1/host")
+    done
+    SOURCES[ppm]=$(host_sample ppm "$PPM" "$1/host")
+}
 
 # The first sector of the cluster area, and each FAT's and the root
 # directory's sector range, from fsstat.
@@ -110,8 +133,8 @@ build_volume() {  # build_volume <staging> <index> <table line>
 
     local entry vname source package expect note copy
     for entry in "${FILE_TABLE[@]}"; do
-        IFS='|' read -r vname source package expect note <<<"$entry"
-        copy=$source
+        IFS='|' read -r vname source package expect note _ <<<"$entry"
+        copy=${SOURCES[$vname]:-}
         if [[ $source == @bmp ]]; then
             copy=$dir/$vname.src
             make_bmp "$copy"
@@ -128,8 +151,8 @@ build_volume() {  # build_volume <staging> <index> <table line>
     : >"$dir/files.txt"
     local run first_cluster last_cluster size first last shown
     for entry in "${FILE_TABLE[@]}"; do
-        IFS='|' read -r vname source package expect note <<<"$entry"
-        copy=$source
+        IFS='|' read -r vname source package expect note _ <<<"$entry"
+        copy=${SOURCES[$vname]:-}
         [[ $source == @bmp ]] && copy=$dir/$vname.src
         shown=$(mshowfat -i "$image" "::/$vname")
         run=${shown##* }
@@ -141,6 +164,7 @@ build_volume() {  # build_volume <staging> <index> <table line>
         last=$((first + (size + bps - 1) / bps - 1))
         ((last < area_first + (last_cluster - 1) * spc)) || die "$name: $vname runs past its clusters"
         [[ $source == @bmp ]] && copy=$name/$vname.src
+        copy=${copy#"$staging/"}
         printf 'name=%s\tsource=%s\tpackage=%s\tsize=%s\tfirst_sector=%s\tlast_sector=%s\texpect=%s\tnote=%s\n' \
             "$vname" "$copy" "$package" "$size" "$first" "$last" "$expect" "$note" >>"$dir/files.txt"
     done
@@ -177,6 +201,7 @@ build_all() {
     local staging=$1 line name
     printf '# Kestrelvault carving media. Fields: TAB-separated key=value; paths relative to this folder.\n' \
         >"$staging/manifest.txt"
+    resolve_sources "$staging"
     build_each "the carving media" build_volume "$staging" "${VOLUME_TABLE[@]}"
     local -a parts=()
     for line in "${VOLUME_TABLE[@]}"; do

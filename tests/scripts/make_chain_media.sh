@@ -33,9 +33,13 @@ readonly OUT=${1:?usage: make_chain_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
 
-readonly LICENSES=/usr/share/common-licenses
+# The host files' folders; build_all points them at the folder of
+# host_files (media_common.sh), where one that its package did not ship is
+# replaced by a text or program sample of the same length.
+LICENSES=/usr/share/common-licenses
+BIN=/usr/bin
 readonly HOST_FILES=("$LICENSES/BSD" "$LICENSES/GPL-2" "$LICENSES/GPL-3" "$LICENSES/Apache-2.0"
-    "$LICENSES/MPL-2.0" "$LICENSES/LGPL-2.1" /usr/bin/ls /usr/bin/bash)
+    "$LICENSES/MPL-2.0" "$LICENSES/LGPL-2.1" "$BIN/ls" "$BIN/bash")
 
 readonly MEDIA_NAME=make_chain_media
 # shellcheck source=media_common.sh
@@ -44,7 +48,6 @@ media_env C
 
 require_tools() {
     require_commands "dosfstools mtools sleuthkit python3" mkfs.fat mcopy mmd mdel mdeltree fsstat fls istat dd python3 sha256sum flock
-    require_files "${HOST_FILES[@]}"
 }
 
 build_key() {
@@ -115,7 +118,7 @@ fill_volume() {
     mcopy -i "$image" "$LICENSES/GPL-2" ::/DCIM/100PHOTO/IMG_0002.JPG
     mmd -i "$image" "::/Holiday Photos" "::/Holiday Photos/Summer 2023"
     mcopy -i "$image" "$LICENSES/Apache-2.0" "::/Holiday Photos/Summer 2023/Beach Day.txt"
-    mcopy -i "$image" /usr/bin/ls ::/README
+    mcopy -i "$image" "$BIN/ls" ::/README
     : >"$image.empty"
     stamp "$image.empty"
     mcopy -i "$image" "$image.empty" ::/EMPTY.TXT
@@ -128,7 +131,7 @@ fill_volume() {
     mcopy -i "$image" "$LICENSES/GPL-3" ::/KEEP/VICTIM.TXT
     mdel -i "$image" ::/KEEP/VICTIM.TXT
     if [[ $fs == fat32 ]]; then forget_next_free_hint "$image"; fi
-    mcopy -i "$image" /usr/bin/bash ::/REUSER.BIN
+    mcopy -i "$image" "$BIN/bash" ::/REUSER.BIN
     # Deleted last, so that nothing is written over them.
     mcopy -i "$image" "$LICENSES/LGPL-2.1" "::/Deleted Report.txt"
     mcopy -i "$image" "$LICENSES/GPL-3" ::/DELETED.TXT
@@ -230,6 +233,8 @@ build_loop() {
 
 build_all() {
     local staging=$1
+    host_files "$(host_files_dir)" "${HOST_FILES[@]}"
+    LICENSES=$(host_files_dir) BIN=$(host_files_dir)
     printf '# Kestrelvault cluster-chain media. Fields: TAB-separated key=value; paths relative to this folder.\n' \
         >"$staging/manifest.txt"
     build_volume "$staging" fat16 fat16 16384 -F 16 -S 512 -s 4 -i 4b430001 -n CHAINS

@@ -49,10 +49,14 @@ readonly OUT=${1:?usage: make_quick_media.sh <outdir>}
 SCRIPT_PATH=$(readlink -f "${BASH_SOURCE[0]}")
 readonly SCRIPT_PATH
 
-readonly L=/usr/share/common-licenses
+# The host files' folders; build_all points them at the folder of
+# host_files (media_common.sh), where one that its package did not ship is
+# replaced by a text or program sample of the same length.
+L=/usr/share/common-licenses
+BIN=/usr/bin
 readonly LICENSES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
     "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3")
-readonly HOST_FILES=("${LICENSES[@]}" /usr/bin/ls /usr/bin/bash)
+readonly HOST_FILES=("${LICENSES[@]}" "$BIN/ls" "$BIN/bash")
 
 # One volume per line: name, fs, bytes per sector, sectors per cluster,
 # size in KiB, case.
@@ -73,8 +77,7 @@ source "$(dirname "$SCRIPT_PATH")/media_common.sh"
 media_env C.UTF-8
 
 require_tools() {
-    require_commands "dosfstools mtools sleuthkit" mkfs.fat fsck.fat mcopy mmd mdel mattrib fls istat sha256sum flock od dd
-    require_files "${HOST_FILES[@]}"
+    require_commands "dosfstools mtools sleuthkit python3" mkfs.fat fsck.fat mcopy mmd mdel mattrib fls istat sha256sum flock od dd python3
 }
 
 build_key() {
@@ -99,7 +102,7 @@ fill_reformat() {
     add "$image" "$L/LGPL-3" /DOCS/KEPT.TXT -m
     add "$image" "$L/GPL-2" "/DOCS/Lesser General Public License.txt" -m
     add "$image" "$L/GPL-1" "/DOCS/old draft.txt"
-    add "$image" /usr/bin/ls /DOCS/deep/ls -m
+    add "$image" "$BIN/ls" /DOCS/deep/ls -m
     # A hole that FRAG.TXT fills before it jumps over KEEP.TXT: a file in two
     # pieces (mtools gives it the freed entry of HOLE.TMP too).
     add "$image" "$L/GPL-2" /DOCS/deep/HOLE.TMP
@@ -115,9 +118,9 @@ fill_reformat() {
     add "$image" "$L/MPL-2.0" "/Project Files/Budget 2023.txt" -m
     add "$image" "$L/CC0-1.0" "/Project Files/src/main.c"
     add "$image" "$L/GFDL-1.3" "/Project Files/src/lib/GFDL notes.txt" -m
-    add "$image" /usr/bin/bash /BIG/bash -m
+    add "$image" "$BIN/bash" /BIG/bash -m
     for i in $(seq -w 1 70); do
-        add "$image" "${LICENSES[$((10#$i % ${#LICENSES[@]}))]}" "/MANY/item $i.txt"
+        add "$image" "$L/${LICENSES[$((10#$i % ${#LICENSES[@]}))]##*/}" "/MANY/item $i.txt"
     done
     # Deleted last: its entry and its bytes stay on the volume.
     mdel -i "$image" "::/DOCS/old draft.txt"
@@ -136,12 +139,12 @@ fill_extra() {
     local image=$1 i
     mmd -i "$image" ::/MANY
     for i in $(seq -w 1 20); do
-        add "$image" "${LICENSES[$((10#$i % ${#LICENSES[@]}))]}" "/MANY/entry $i.txt" -m
+        add "$image" "$L/${LICENSES[$((10#$i % ${#LICENSES[@]}))]##*/}" "/MANY/entry $i.txt" -m
     done
     add "$image" "$L/CC0-1.0" /MANY/PLAIN.TXT -m
     mmd -i "$image" ::/SHORT
     for i in $(seq -w 1 31); do
-        add "$image" "${LICENSES[$((10#$i % ${#LICENSES[@]}))]}" "/SHORT/F$i.TXT" -m
+        add "$image" "$L/${LICENSES[$((10#$i % ${#LICENSES[@]}))]##*/}" "/SHORT/F$i.TXT" -m
     done
     mattrib -i "$image" +r ::/SHORT/F15.TXT
 }
@@ -207,6 +210,8 @@ build_volume() {
 build_all() {
     local staging=$1 index=0 line pid failed=0 name
     local -a pids=()
+    host_files "$(host_files_dir)" "${HOST_FILES[@]}"
+    L=$(host_files_dir) BIN=$(host_files_dir)
     for line in "${QUICK_TABLE[@]}"; do
         index=$((index + 1))
         build_volume "$staging" "$index" "$line" &

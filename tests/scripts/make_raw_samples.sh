@@ -43,9 +43,16 @@ require_tools() {
     [[ -f $MAKE_DNG ]] || die "$MAKE_DNG is missing"
 }
 
+# The host files: a text that is no raw photo and a large program; build_all
+# points them at the folder of host_files (media_common.sh), where one that
+# its package did not ship is replaced by a sample of the same length.
+TEXT=/usr/share/common-licenses/GPL-3
+PROGRAM=/usr/bin/bash
+readonly HOST_FILES=("$TEXT" "$PROGRAM")
+
 build_key() {
     {
-        media_key_lines "$MAKE_DNG" /usr/share/common-licenses/GPL-3 /usr/bin/bash
+        media_key_lines "$MAKE_DNG" "${HOST_FILES[@]}"
         dpkg-query -W -f '${Version}\n' libraw-bin 2>/dev/null || first_line raw-identify
     } | hash_of_lines
 }
@@ -97,7 +104,7 @@ make_samples() {
     cp "$dir/colour.dng" "$dir/damaged-width.dng"
     patch_tag "$dir/damaged-width.dng" 256 60000
     # A file that is no raw photo, and a sample under the name of a picture.
-    cp /usr/share/common-licenses/GPL-3 "$dir/not-raw.dng"
+    cp "$TEXT" "$dir/not-raw.dng"
     cp "$dir/colour.dng" "$dir/picture.thumb.ppm"
 }
 
@@ -141,7 +148,7 @@ make_volumes() {
     touch -d @1704067200 "$out"/samples/*
     MTOOLS_SKIP_CHECK=1 mmd -i "$image" ::/DCIM
     MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$out"/samples/* ::/DCIM/
-    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" /usr/bin/bash ::/BASH.BIN
+    MTOOLS_SKIP_CHECK=1 mcopy -i "$image" "$PROGRAM" ::/BASH.BIN
     cluster_start=$(fsstat "$image" | sed -n 's/^\*\* Cluster Area: \([0-9]*\) - .*/\1/p')
     spc=1
     : >"$dir/files.txt"
@@ -157,6 +164,8 @@ make_volumes() {
 
 build_all() {
     local staging=$1 name
+    host_files "$(host_files_dir)" "${HOST_FILES[@]}"
+    TEXT=$(host_files_dir)/GPL-3 PROGRAM=$(host_files_dir)/bash
     make_samples "$staging"
     make_volumes "$staging"
     {

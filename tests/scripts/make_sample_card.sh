@@ -14,9 +14,13 @@ readonly MEDIA_NAME=make_sample_card
 source "$(dirname "$SCRIPT_PATH")/media_common.sh"
 media_env C.UTF-8
 
-readonly L=/usr/share/common-licenses
-require_commands "dosfstools mtools" mkfs.fat mcopy mmd mdel
-require_files "$L/GPL-3" "$L/BSD" "$L/Apache-2.0" "$L/MPL-2.0"
+require_commands "dosfstools mtools python3" mkfs.fat mcopy mmd mdel python3
+# The texts, through the folder of host_files beside the image (a text of the
+# same length in place of one that its package did not ship).
+readonly OUT=$IMAGE
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/GPL-3" "$L/BSD" "$L/Apache-2.0" "$L/MPL-2.0"
+readonly L=$(host_files_dir)
 
 tmp="$IMAGE.tmp.$$"
 trap 'rm -f "$tmp"' EXIT

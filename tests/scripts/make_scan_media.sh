@@ -34,9 +34,13 @@ source "$(dirname "$SCRIPT_PATH")/media_common.sh"
 # non-ASCII names as UTF-8.
 media_env C.UTF-8
 
-readonly L=/usr/share/common-licenses
+# The host files' folders; build_all points them at the folder of
+# host_files (media_common.sh), where one that its package did not ship is
+# replaced by a text or program sample of the same length.
+L=/usr/share/common-licenses
+BIN=/usr/bin
 readonly HOST_FILES=("$L/BSD" "$L/GPL-1" "$L/GPL-2" "$L/GPL-3" "$L/Apache-2.0" "$L/Artistic" "$L/MPL-2.0"
-    "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3" /usr/bin/ls /usr/bin/bash)
+    "$L/LGPL-2.1" "$L/LGPL-3" "$L/CC0-1.0" "$L/GFDL-1.3" "$BIN/ls" "$BIN/bash")
 
 # One volume per line: fs, bytes per sector, sectors per cluster, size in KiB
 # and, for some, a variant: "cut" adds folders whose tables are cut at a
@@ -54,8 +58,7 @@ readonly SCAN_TABLE=(
 )
 
 require_tools() {
-    require_commands "dosfstools mtools sleuthkit" mkfs.fat mcopy mmd mdel mdeltree fls istat sha256sum flock od dd
-    require_files "${HOST_FILES[@]}"
+    require_commands "dosfstools mtools sleuthkit python3" mkfs.fat mcopy mmd mdel mdeltree fls istat sha256sum flock od dd python3
 }
 
 build_key() {
@@ -90,10 +93,10 @@ fill() {
     add "$image" "$work/EMPTY.DAT" /EMPTY.DAT
     head -c 82 "$L/BSD" >"$work/SHORT82.TXT"
     add "$image" "$work/SHORT82.TXT" /SHORT82.TXT
-    add "$image" /usr/bin/bash /BIG.BIN -m
+    add "$image" "$BIN/bash" /BIG.BIN -m
     mmd -i "$image" ::/DOCS ::/DOCS/deep ::/DOCS/deep/nested "::/Фото 2024" ::/说明 ::/Recycled
     add "$image" "$L/Apache-2.0" /DOCS/deep/nested/APACHE.TXT -m
-    add "$image" /usr/bin/ls /DOCS/deep/ls -m
+    add "$image" "$BIN/ls" /DOCS/deep/ls -m
     add "$image" "$L/LGPL-3" /DOCS/KEPT.TXT -m
     add "$image" "$L/LGPL-3" "/Фото 2024/IMG_0001.JPG" -m
     add "$image" "$L/CC0-1.0" "/说明/readme.txt" -m
@@ -190,6 +193,8 @@ build_volume() {
 
 build_all() {
     local staging=$1 line
+    host_files "$(host_files_dir)" "${HOST_FILES[@]}"
+    L=$(host_files_dir) BIN=$(host_files_dir)
     build_each "the scan media" build_volume "$staging" "${SCAN_TABLE[@]}"
     printf '# Normal-scan test media; TAB-separated key=value fields, paths relative to this folder.\n' \
         >"$staging/manifest.txt"

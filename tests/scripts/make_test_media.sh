@@ -42,18 +42,22 @@ media_env C
 # A build is kept only when every image of its manifest is there.
 readonly MEDIA_CHECK_IMAGES=1
 
-readonly LICENSES=/usr/share/common-licenses
+# The host files' folders; build_all points them at host_files' folder.
+LICENSES=/usr/share/common-licenses
+BIN=/usr/bin
 # Host files copied onto the volumes: small texts, a mid-size binary, and a
 # large binary whose chain spans many clusters on every geometry.
 readonly SOURCE_FILES=(
     "$LICENSES/BSD" "$LICENSES/GPL-2" "$LICENSES/GPL-3" "$LICENSES/Apache-2.0"
     "$LICENSES/MPL-2.0" "$LICENSES/LGPL-2.1" "$LICENSES/GFDL-1.3"
-    /usr/bin/ls /usr/bin/bash
+    "$BIN/ls" "$BIN/bash"
 )
+# The host files are copied through host_files (media_common.sh): one that
+# its package did not ship is replaced by a text or program sample of the
+# same length, and files.txt names what was copied.
 
 require_tools() {
-    require_commands "dosfstools mtools sleuthkit" mkfs.fat mcopy mmd mdel fsstat fls istat sha256sum flock dd
-    require_files "${SOURCE_FILES[@]}"
+    require_commands "dosfstools mtools sleuthkit python3" mkfs.fat mcopy mmd mdel fsstat fls istat sha256sum flock dd python3
 }
 
 # What a build depends on: this script, the host files and the tool versions.
@@ -99,8 +103,8 @@ fill_standard_contents() {
     put "$image" "$LICENSES/MPL-2.0" /licenses/MPL-2.0
     put "$image" "$LICENSES/LGPL-2.1" "/licenses/Lesser General Public License 2.1.txt"
     put "$image" "$LICENSES/GFDL-1.3" /licenses/deep/nested/GFDL-1.3
-    put "$image" /usr/bin/ls /ls
-    put "$image" /usr/bin/bash /bash
+    put "$image" "$BIN/ls" /ls
+    put "$image" "$BIN/bash" /bash
     empty=$(dirname "$image")/EMPTY.TXT
     : >"$empty"
     mcopy -i "$image" "$empty" ::/EMPTY.TXT
@@ -131,7 +135,7 @@ write_references() {
         fi
         source=$(awk -F '\t' -v p="$path" '$1 == p { print $2 }' "$image.sources")
         [[ -n $source ]] || die "$image: fls lists $path, which this script did not write"
-        size=$(stat -c %s "$source")
+        size=$(stat -L -c %s "$source")
         role=$(awk -F '\t' -v p="$path" '$1 == p { print "\trole=" $2 }' "$image.roles")
         printf 'type=r\tinode=%s\tsize=%s\tsource=%s\tistat=%s%s\tpath=%s\n' \
             "$inode" "$size" "$source" "$rel/istat-$inode.txt" "$role" "$path" >>"$dir/files.txt"
@@ -206,6 +210,8 @@ build_geometry_set() {
 
 build_all() {
     local staging=$1
+    host_files "$(host_files_dir)" "${SOURCE_FILES[@]}"
+    LICENSES=$(host_files_dir) BIN=$(host_files_dir)
     printf '# Kestrelvault test media. Fields: TAB-separated key=value; paths relative to this folder.\n' >"$staging/manifest.txt"
     build_geometry_set "$staging"
 }

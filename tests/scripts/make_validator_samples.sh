@@ -43,14 +43,16 @@ readonly PDF_FILE=/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf
 readonly HTML_LOWER=/usr/share/doc/valgrind/html/FAQ.html
 readonly HTML_DOCTYPE=/usr/share/doc/libffi8/html/Multiple-ABIs.html
 readonly GZ_FILE=/usr/share/doc/mtools/changelog.Debian.gz
-readonly TEXT_FILE=/usr/share/common-licenses/GPL-3
-readonly TEXT_FILE2=/usr/share/common-licenses/Apache-2.0
+# Texts to compress; build points them at the folder of host_files
+# (media_common.sh), which holds a text of the same length in place of one
+# that its package did not ship.
+TEXT_FILE=/usr/share/common-licenses/GPL-3
+TEXT_FILE2=/usr/share/common-licenses/Apache-2.0
 
 require() {
     require_commands "libjpeg-turbo-progs libtiff-tools zip gzip python3" cjpeg djpeg ppm2tiff tiffcp zip gzip python3
-    # The packaged samples that are missing or changed are replaced (host);
-    # the two licenses are only content to compress.
-    require_files "$TEXT_FILE" "$TEXT_FILE2"
+    # The packaged samples that are missing or changed are replaced (host),
+    # and so are the texts (host_files).
 }
 
 STAGE=
@@ -124,6 +126,8 @@ build() {
     : >"$MANIFEST"
     local work=$STAGE/work
     mkdir "$work"
+    host_files "$(host_files_dir)" "$TEXT_FILE" "$TEXT_FILE2"
+    TEXT_FILE=$(host_files_dir)/GPL-3 TEXT_FILE2=$(host_files_dir)/Apache-2.0
 
     local gif89
     gif89=$(host gif89a "$GIF89")

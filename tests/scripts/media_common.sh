@@ -45,9 +45,13 @@ require_files() {
 # message: tests whose expectations depend on a host file's content use it
 # only when this holds.
 packaged_file() {
-    local file=$1 owner package sums want have
+    local file=$1 listed owner= package sums want have
     [[ -f $file ]] || { log "host file $file is missing"; return 1; }
-    owner=$(dpkg-query -S "$file" 2>/dev/null | grep -F -m 1 ": $file") || owner=
+    # With /usr merged, dpkg lists /usr/bin/ls as /bin/ls.
+    for listed in "$file" "${file#/usr}"; do
+        owner=$(dpkg-query -S "$listed" 2>/dev/null | grep -F -m 1 ": $listed") && break
+        owner=
+    done
     package=${owner%%: *}
     package=${package%%,*}
     sums=/var/lib/dpkg/info/$package.md5sums
@@ -55,7 +59,7 @@ packaged_file() {
         log "host file $file: no package's checksums list it"
         return 1
     fi
-    want=$(awk -v path="${file#/}" 'substr($0, 35) == path { print $1; exit }' "$sums")
+    want=$(awk -v path="${listed#/}" 'substr($0, 35) == path { print $1; exit }' "$sums")
     have=$(md5sum <"$file" | cut -d ' ' -f 1)
     if [[ -z $want || $want != "$have" ]]; then
         log "host file $file is not the one $package shipped (dpkg --verify $package)"
@@ -85,11 +89,81 @@ first_line() {
     printf '%s\n' "${out%%$'\n'*}"
 }
 
+# host_sample <kind> <host file> <folder>: host_or_made, the sample written
+# into <folder> (named after <kind> and the host file) when the host file is
+# not its package's own.
+host_sample() {
+    local name=${2##*/}
+    host_or_made "$1" "$2" "$3/made-$1-${name%.*}"
+}
+
+# The length of each text and program host file of the volume scripts as
+# its package ships it: the sample that stands in for a changed or missing
+# one keeps that length, so that a volume's layout (a hole that a larger
+# file fills and jumps over, a chain over many clusters) stays as planned.
+declare -A HOST_FILE_SIZES=(
+    [/usr/share/common-licenses/BSD]=1499 [/usr/share/common-licenses/Artistic]=6111
+    [/usr/share/common-licenses/CC0-1.0]=7048 [/usr/share/common-licenses/LGPL-3]=7652
+    [/usr/share/common-licenses/Apache-2.0]=11358 [/usr/share/common-licenses/GPL-1]=12632
+    [/usr/share/common-licenses/MPL-2.0]=16726 [/usr/share/common-licenses/GPL-2]=18092
+    [/usr/share/common-licenses/GFDL-1.3]=22955 [/usr/share/common-licenses/MPL-1.1]=25755
+    [/usr/share/common-licenses/LGPL-2.1]=26530 [/usr/share/common-licenses/GPL-3]=35149
+    [/usr/bin/ls]=151344 [/usr/bin/bash]=1265648
+)
+# host_files <folder> <file...>: makes <folder>/<file name> for each host
+# file (of HOST_FILE_SIZES): a copy of it (with its modification time) when
+# it is its package's own (packaged_file), else a text or program sample of
+# its packaged length (make_format_sample.py, with the fixed build time as
+# its modification time), with a message. The scripts copy and record these
+# paths, and the tests read them; the folder is shared by the scripts of one
+# build tree (under <folder>.lock), and each entry follows what the build
+# keys hash. An entry is replaced at once (rename), never rewritten in place.
+host_files() {
+    local folder=$1 file name kind
+    shift
+    mkdir -p "$folder"
+    exec 8>"$folder.lock"
+    flock 8
+    for file in "$@"; do
+        name=${file##*/}
+        if packaged_file "$file"; then
+            if [[ -L $folder/$name ]] || ! cmp -s "$file" "$folder/$name" ||
+                [[ $file -nt $folder/$name || $file -ot $folder/$name ]]; then
+                cp --preserve=timestamps "$file" "$folder/$name.new"
+                mv -f "$folder/$name.new" "$folder/$name"
+            fi
+            continue
+        fi
+        kind=text-${HOST_FILE_SIZES[$file]:?no packaged length known for $file}
+        [[ $file != */bin/* ]] || kind=program-${HOST_FILE_SIZES[$file]}
+        log "using a $kind sample written here in place of $file"
+        python3 "$(dirname "$MEDIA_COMMON")/make_format_sample.py" "$kind" "$folder/$name.new" ||
+            die "could not write a $kind sample"
+        touch -d "@${SOURCE_DATE_EPOCH:-1704067200}" "$folder/$name.new"
+        mv -f "$folder/$name.new" "$folder/$name"
+    done
+    exec 8>&-
+}
+# host_files_dir: the folder of host_files for the build of $OUT, host-files
+# beside it.
+host_files_dir() { printf '%s/host-files\n' "$(realpath -m "$(dirname "$OUT")")"; }
+
+# hash_files <file...>: sha256sum of each file; "missing <file>" for one
+# that is not there (a build then uses a sample in its place, see
+# host_or_made, and the key tells the two apart).
+hash_files() {
+    local file
+    for file in "$@"; do
+        if [[ -f $file ]]; then sha256sum "$file"; else printf 'missing %s\n' "$file"; fi
+    done
+}
+
 # media_key_lines [host file...]: what every build depends on, for its
-# build_key: the script, this file, the host files and the versions of
-# mkfs.fat, mtools and The Sleuth Kit.
+# build_key: the script, this file, the sample writer, the host files and
+# the versions of mkfs.fat, mtools and The Sleuth Kit.
 media_key_lines() {
-    sha256sum "$SCRIPT_PATH" "$MEDIA_COMMON" "$@"
+    sha256sum "$SCRIPT_PATH" "$MEDIA_COMMON" "$(dirname "$MEDIA_COMMON")/make_format_sample.py"
+    hash_files "$@"
     first_line mkfs.fat --help
     first_line mtools --version
     first_line fls -V
@@ -107,12 +181,12 @@ require_host_files() {
         [[ $source == @* || -f $source ]] || die "host file $source is missing"
     done
 }
-# hash_host_files <entry...>: sha256sum of every host file.
+# hash_host_files <entry...>: hash_files of every host file.
 hash_host_files() {
     local entry source
     for entry in "$@"; do
         IFS='|' read -r _ source _ <<<"$entry"
-        [[ $source == @* ]] || sha256sum "$source"
+        [[ $source == @* ]] || hash_files "$source"
     done
 }
 

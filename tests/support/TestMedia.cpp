@@ -131,6 +131,14 @@ std::vector<unsigned char> ReadFileBytes(const std::string& path) {
     return std::vector<unsigned char>(text.begin(), text.end());
 }
 
+std::string HostFileOfMedia(const std::string& media, const std::string& name) {
+    std::string dir = media;
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    const size_t slash = dir.rfind('/');
+    dir = slash == std::string::npos ? "." : slash == 0 ? "" : dir.substr(0, slash);
+    return dir + "/host-files/" + name;
+}
+
 // ---- fsstat -----------------------------------------------------------------------------
 
 namespace {

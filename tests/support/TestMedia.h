@@ -73,6 +73,12 @@ int OpenDescriptorCount();
 std::string ReadFileText(const std::string& path);
 std::vector<unsigned char> ReadFileBytes(const std::string& path);
 
+// What the media scripts copied for the host file named `name` (a license,
+// ls, bash) onto the volumes of the media folder `media`: host-files/<name>
+// beside that folder (host_files in tests/scripts/media_common.sh), the
+// host file itself or the sample that stands in for it.
+std::string HostFileOfMedia(const std::string& media, const std::string& name);
+
 // ---- The Sleuth Kit's fsstat of a FAT volume ---------------------------------
 
 // A run of the "FAT CONTENTS" table: clusters whose sectors are firstSector

@@ -55,11 +55,13 @@ std::string MakeSampleImage(std::string& folder) {
     char pattern[] = "/tmp/kestrelvault-sample.XXXXXX";
     if (!mkdtemp(pattern)) return std::string();
     folder = pattern;
-    std::string path = folder + "/sample.img";
-    std::string command = "mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C " + path +
-                          " 32768 >/dev/null && export MTOOLS_SKIP_CHECK=1 && mcopy -i " + path +
-                          " /usr/share/common-licenses/GPL-3 ::/GPL-3.TXT && mcopy -i " + path +
-                          " /usr/share/common-licenses/BSD ::/BSD.TXT && mdel -i " + path + " ::/BSD.TXT";
+    const std::string path = folder + "/sample.img";
+    // Two texts written here (any text does), one of them then deleted.
+    std::string command = "cd " + folder + " && mkfs.fat -F 16 -n SAMPLE -i 4b565331 -C sample.img 32768 >/dev/null"
+                          " && export MTOOLS_SKIP_CHECK=1 && yes 'A line of the kept text.' | head -c 35149 >kept.txt"
+                          " && yes 'A line of the deleted text.' | head -c 1499 >gone.txt"
+                          " && mcopy -i sample.img kept.txt ::/GPL-3.TXT && mcopy -i sample.img gone.txt ::/BSD.TXT"
+                          " && mdel -i sample.img ::/BSD.TXT";
     if (std::system(command.c_str()) != 0) return std::string();
     return path;
 }
@@ -67,7 +69,7 @@ std::string MakeSampleImage(std::string& folder) {
 // Removes the sample's scratch folder when the demo made one.
 void RemoveSample(const std::string& folder) {
     if (folder.empty()) return;
-    unlink((folder + "/sample.img").c_str());
+    for (const char* name : {"/sample.img", "/kept.txt", "/gone.txt"}) unlink((folder + name).c_str());
     rmdir(folder.c_str());
 }
 

@@ -298,18 +298,24 @@ TEST_F(PhysicalScanTest, DriveNumbersAndSectorSizesThatCannotBeScanned) {
     }
 }
 
+// Where a footer search of a file laid on zeros ends it with sectors of
+// `bps` bytes: the first `marker` at or after `from` that lies wholly in the
+// first sector, else the first from the second sector on; plus `add`.
+std::string FooterEnd(const std::string& file, const std::string& marker, size_t from, uint32_t bps, size_t add) {
+    size_t at = file.find(marker, from);
+    if (at != std::string::npos && at < bps && at + marker.size() > bps) at = file.find(marker, bps);
+    return at == std::string::npos ? "no footer" : std::to_string(at + add);
+}
+
 // Every sector size the engine reads: a PDF (sized by a footer search that
 // reads many sectors through the validators' reader) and a PNG at the same
-// byte positions are found at the sector numbers of that size.
+// byte positions are found at the sector numbers of that size, each sized by
+// its first footer.
 TEST_F(PhysicalScanTest, SectorSizesOtherThan512) {
     KV_REQUIRE_DRIVE_MEDIA();
     std::string pdf, png;
-    uint64_t pdfSize = 0;
     for (const Record& f : DriveMediaFiles()) {
-        if (f.Get("type") == "PDF" && pdf.empty()) {
-            pdf = SourceBytes(f);
-            pdfSize = f.Number("rule_size");
-        }
+        if (f.Get("type") == "PDF" && pdf.empty()) pdf = SourceBytes(f);
         if (f.Get("type") == "PNG" && png.empty()) png = SourceBytes(f);
     }
     ASSERT_TRUE(!pdf.empty() && !png.empty() && pdf.size() < 38 * 4096);
@@ -321,9 +327,10 @@ TEST_F(PhysicalScanTest, SectorSizesOtherThan512) {
     for (uint32_t bps : {512u, 1024u, 2048u, 4096u}) {
         SCOPED_TRACE(bps);
         EXPECT_EQ(0, Scan(3, static_cast<int>(bps), 48 * 4096 / bps, 0));
-        EXPECT_EQ((std::vector<std::string>{"1.PDF@" + std::to_string(2 * 4096 / bps) + "+" + std::to_string(pdfSize),
+        EXPECT_EQ((std::vector<std::string>{"1.PDF@" + std::to_string(2 * 4096 / bps) + "+" +
+                                                FooterEnd(pdf, "%%EOF", bps, bps, 5),
                                             "2.PNG@" + std::to_string(40 * 4096 / bps) + "+" +
-                                                std::to_string(png.size())}),
+                                                FooterEnd(png, "IEND\xAE\x42\x60\x82", 7, bps, 8)}),
                   HitLines(fs_.m_AdvScanResults));
         EXPECT_EQ(bps, fs_.m_BytesPerSector) << "kept after the scan";
     }

@@ -381,7 +381,7 @@ TEST(RecoverFilePhysical, DiskNumberSourcesReportEntriesThatCopyOut) {
             if (r.file.name == "KEEP.TXT") record = r;
         const std::string copy = drive.Dir().File("KEEP.TXT");
         EXPECT_EQ(0, engine->RecoverFilePhysical(copy.c_str(), &record));
-        EXPECT_TRUE(SameFile("/usr/share/common-licenses/BSD", copy));
+        EXPECT_TRUE(SameFile(HostFileOfMedia(ScanMediaDir(), "BSD"), copy));
         EXPECT_EQ(0444u, ModeOf(copy));
         EXPECT_EQ(0, engine->m_Sector.m_Dio.m_Handle);
 

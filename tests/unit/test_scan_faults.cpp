@@ -355,8 +355,9 @@ LinkedFolders MakeLinkedFolders(bool fat32, const std::string& dir) {
                          ShellQuote(v.image) + "; mkfs.fat -C -F " + (fat32 ? "32" : "16") +
                          " -S 512 -s 1 -i 4b56b001 \"$i\" " + (fat32 ? "34000" : "8192") + " >/dev/null;" +
                          " mmd -i \"$i\" ::/A ::/B ::/C ::/D;" +
+                         " yes 'A line of text of the files of D.' | head -c 1499 >\"$i.txt\";" +
                          " for n in $(seq 1 14); do mmd -i \"$i\" ::/A/S$n ::/B/T$n ::/C/U$n;" +
-                         " mcopy -i \"$i\" /usr/share/common-licenses/BSD ::/D/F$n.TXT; done;" +
+                         " mcopy -i \"$i\" \"$i.txt\" ::/D/F$n.TXT; done; rm -f \"$i.txt\";" +
                          " for n in $(seq 1 14); do mdel -i \"$i\" ::/D/F$n.TXT; done";
     EXPECT_EQ(0, RunCommand(script).exitStatus);
     std::string error;

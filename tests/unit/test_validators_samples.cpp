@@ -1,6 +1,6 @@
 // Real files sized by their validators: each sample (from Debian packages, or
 // made from them by Debian's tools; see tests/scripts/make_validator_samples.sh)
-// is laid on a raw medium at a sector boundary, between other real data, and
+// is laid on a raw medium at a sector boundary, between lines of text, and
 // sized from its start sector. Every expected length is the rule's value
 // worked out here from the medium's bytes (GIF rounded up to a sector, PE
 // ends at its last section's raw data, the footer searches at their first
@@ -123,7 +123,12 @@ protected:
     // medium's bytes from the start sector on.
     Bytes Lay(kvtest::ValidatorMedium& medium, const Bytes& file) {
         const uint32_t s = medium.SectorSize();
-        const Bytes before = kvtest::ReadFileBytes("/usr/share/common-licenses/GPL-2");
+        // Lines of text (any text does: every expected length is worked out
+        // from the bytes laid).
+        std::string text;
+        for (int line = 0; text.size() < 40000; ++line)
+            text += "Line " + std::to_string(line) + " of another file, which lies around the sample.\n";
+        const Bytes before = kvtest::T(text);
         Bytes filler(before.begin(), before.begin() + kStartSector * s);
         medium.Put(0, filler);
         medium.PutSector(kStartSector, file);

@@ -25,9 +25,12 @@ readonly MEDIA_NAME=make_app_media
 source "$(dirname "$SCRIPT_PATH")/../../scripts/media_common.sh"
 media_env C
 
-readonly L=/usr/share/common-licenses
-require_commands "dosfstools mtools" mkfs.fat mcopy mmd mdel
-require_files "$L/BSD" "$L/Artistic" "$L/MPL-1.1" "$L/GPL-2" "$L/Apache-2.0"
+require_commands "dosfstools mtools python3" mkfs.fat mcopy mmd mdel python3
+# The texts, through the folder of host_files (a text of the same length in
+# place of one that its package did not ship); the tests read them there.
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/BSD" "$L/Artistic" "$L/MPL-1.1" "$L/GPL-2" "$L/Apache-2.0"
+readonly L=$(host_files_dir)
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT

@@ -240,8 +240,8 @@ TEST_F(RealBridgeTest, TwoDeletedFilesNamedAlikeAreBothKept) {
         EXPECT_EQ((std::set<std::string>{save + "/~BC.TXT", save + "/~BC (2).TXT"}),
                   std::set<std::string>(saved.begin(), saved.end()));
         const std::set<std::string> contents = {kvmodeltest::ReadFile(saved[0]), kvmodeltest::ReadFile(saved[1])};
-        EXPECT_EQ((std::set<std::string>{kvmodeltest::ReadFile("/usr/share/common-licenses/Artistic"),
-                                         kvmodeltest::ReadFile("/usr/share/common-licenses/MPL-1.1")}),
+        EXPECT_EQ((std::set<std::string>{kvmodeltest::ReadFile(kvtest::HostFileOfMedia(KV_APP_MEDIA_DIR, "Artistic")),
+                                         kvmodeltest::ReadFile(kvtest::HostFileOfMedia(KV_APP_MEDIA_DIR, "MPL-1.1"))}),
                   contents);
     }
     EXPECT_EQ(before, kvtest::FileSha256(image));
@@ -253,7 +253,7 @@ TEST_F(RealBridgeTest, DeletedFilesWithNamesTooLongForLinuxAreAllSaved) {
     KV_REQUIRE_FAT_MOUNT();
     const std::string image = std::string(KV_APP_MEDIA_DIR) + "/longnames16.img";
     const std::string before = kvtest::FileSha256(image);
-    const std::string zhe = "\xD0\x96", han = "\xE6\xBC\xA2", L = "/usr/share/common-licenses/";
+    const std::string zhe = "\xD0\x96", han = "\xE6\xBC\xA2", L = kvtest::HostFileOfMedia(KV_APP_MEDIA_DIR, "");
     {
         MountedVolume volume(image);
         SelectVolume(volume.mount.Path());

@@ -62,16 +62,22 @@ for f in /usr/share/common-licenses/GPL-2 /usr/share/common-licenses/Apache-2.0 
 done
 [[ $n -ge 3 ]] || skip "too few host files for volume A"
 # Pictures the sector scan carves (packages cmake-data, libpython3.11-testsuite).
+# Each hit must equal one of them, so a picture that is missing or that this
+# machine has changed (not its package's, see packaged_file) is replaced by
+# one written by make_format_sample.py.
+MEDIA_NAME=xvfb_tools
+# shellcheck source=../../scripts/media_common.sh
+source "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")/../../scripts/media_common.sh"
 mmd -i "$A" ::/pics
 p=0
 for f in /usr/share/cmake-3.25/Templates/Windows/ApplicationIcon.png /usr/share/cmake-3.25/Templates/Windows/SplashScreen.png \
          /usr/lib/python3.11/test/imghdrdata/python.png; do
-    [[ -f $f ]] || continue
     p=$((p + 1))
-    cp "$f" "$OUT/pics/pic$p.${f##*.}"
-    mcopy -i "$A" "$f" "::/pics/pic$p.${f##*.}"
+    pic=$OUT/pics/pic$p.png
+    kind=png; ((p == 1)) || kind=png-$p
+    [[ $(host_or_made "$kind" "$f" "$pic") == "$pic" ]] || cp "$f" "$pic"
+    mcopy -i "$A" "$pic" "::/pics/pic$p.png"
 done
-[[ $p -ge 2 ]] || skip "too few host pictures for volume A"
 # delete every file of A: the normal scan finds them as deleted entries
 while read -r rel; do mdel -i "$A" "::/$rel"; done <"$WORK/placed"
 sha_a=$(sha256sum "$A" | cut -d ' ' -f 1)
@@ -79,7 +85,9 @@ sha_a=$(sha256sum "$A" | cut -d ' ' -f 1)
 # Volume B: an image file to erase.
 B=$WORK/b.img
 mkfs.fat -C -F 16 -s 1 -i 4b56b002 -n ERASEME "$B" 8192 >/dev/null
-mcopy -i "$B" /etc/services ::/services.txt
+# (A text written here; yes ends by SIGPIPE, outside the pipefail.)
+head -c 20000 < <(yes 'A line of the volume to erase.') >"$WORK/erase.txt"
+mcopy -i "$B" "$WORK/erase.txt" ::/services.txt
 
 LOOP_A=$(losetup -r -f --show "$A")
 LOOP_B=$(losetup -f --show "$B")

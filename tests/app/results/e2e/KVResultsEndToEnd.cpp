@@ -385,7 +385,15 @@ private slots:
         QCOMPARE(field("mRecoverableField"), QString("100%"));
         screenshot("normal-preview-png");
         previewRow("notes.txt");
-        QVERIFY(inPage<QPlainTextEdit>("mAsciiTextField")->toPlainText().contains("Redistribution"));
+        // The text view shows the file's text: its first line, from the
+        // file the list says was copied.
+        std::string firstLine;
+        for (const MediaFile& f : ReadList(media + "/fat16.files")) {
+            std::ifstream text(f.source);
+            if (f.path == "/notes.txt") std::getline(text, firstLine);
+        }
+        QVERIFY(!firstLine.empty());
+        QVERIFY(inPage<QPlainTextEdit>("mAsciiTextField")->toPlainText().contains(QString::fromStdString(firstLine)));
         inPage<QTabWidget>("mInformationTab")->setCurrentIndex(1);
         screenshot("normal-preview-text");
         inPage<QTabWidget>("mInformationTab")->setCurrentIndex(2);

@@ -10,7 +10,11 @@
 #
 # Layout of <outdir>: fat16.img, fat32.img, drive.img, save.img, and <name>.files with
 # one line per file written: TAB-separated path (as written), source (host
-# file with the same bytes), deleted (0|1).
+# file with the same bytes), deleted (0|1). The picture that is missing or
+# that this machine has changed (not its package's, see packaged_file) is
+# replaced by one written by make_format_sample.py, kept in <outdir>/host,
+# which the lists then name: the sector scans must size each picture as a
+# whole file.
 set -euo pipefail
 
 OUT=$(realpath -m "${1:?usage: make_results_media.sh <outdir>}")
@@ -21,25 +25,33 @@ readonly MEDIA_NAME=make_results_media
 source "$(dirname "$SCRIPT_PATH")/../../../scripts/media_common.sh"
 media_env C
 
-readonly L=/usr/share/common-licenses
 readonly PY=/usr/lib/python3.11/test/imghdrdata
-require_commands "dosfstools mtools fdisk" mkfs.fat mcopy mmd mdel mdeltree sfdisk dd
-require_files "$PY/python.jpg" "$PY/python.png"  # package libpython3.11-testsuite
+require_commands "dosfstools mtools fdisk python3 libjpeg-turbo-progs" mkfs.fat mcopy mmd mdel mdeltree sfdisk dd python3 cjpeg
 
 work=$(mktemp -d "$OUT.staging.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
+# The texts and the program, through the folder of host_files (a sample of
+# the same length in place of one that its package did not ship).
+L=/usr/share/common-licenses
+host_files "$(host_files_dir)" "$L/BSD" "$L/Artistic" "$L/GPL-3" "$L/LGPL-2.1" "$L/Apache-2.0" "$L/MPL-2.0" /usr/bin/ls
+readonly L=$(host_files_dir)
+# The pictures (package libpython3.11-testsuite), or samples in their place.
+mkdir "$work/host"
+jpeg=$(host_sample jpeg "$PY/python.jpg" "$work/host")
+png=$(host_sample png "$PY/python.png" "$work/host")
+
 # path|source|deleted (2: removed with its folder by mdeltree)
 readonly FILES=(
-    "/PHOTO.JPG|$PY/python.jpg|1"
-    "/image.png|$PY/python.png|1"
+    "/PHOTO.JPG|$jpeg|1"
+    "/image.png|$png|1"
     "/notes.txt|$L/BSD|1"
     "/kept.txt|$L/Artistic|0"
     "/docs/GPL-3|$L/GPL-3|1"
     "/docs/LGPL-2.1|$L/LGPL-2.1|0"
     "/gone/Apache-2.0|$L/Apache-2.0|2"
     "/gone/deep/MPL-2.0|$L/MPL-2.0|2"
-    "/ls|/usr/bin/ls|1"
+    "/ls|$L/ls|1"
 )
 
 fill() {
@@ -70,6 +82,8 @@ truncate -s $(((PART_START + 80000 + 2048) * 512)) "$work/drive.img"
 printf 'label: dos\nstart=%d, size=%d, type=c\n' "$PART_START" 80000 | sfdisk -q "$work/drive.img"
 dd if="$work/part.img" of="$work/drive.img" bs=512 seek="$PART_START" conv=notrunc,sparse status=none
 rm -f "$work/part.img"
+# The samples stay beside the images, where the lists will name them.
+sed -i "s|$work/|$OUT/|" "$work"/*.files
 
 # The card of the save into a small tmpfs (deleted files of 703 KB).
 "$(dirname "$SCRIPT_PATH")/../../../scripts/make_save_card.sh" "$work/save.img"
