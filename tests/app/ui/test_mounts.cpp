@@ -136,6 +136,20 @@ private slots:
         } else {
             qWarning("bind mount not possible here: that case is not checked");
         }
+        // a second mount of the card's device, by another name of its node
+        const std::string second = card.parent() + "/second", alias = card.parent() + "/card-node";
+        mkdir(second.c_str(), 0755);
+        struct stat node;
+        QVERIFY(stat(card.loopNode().c_str(), &node) == 0);
+        QVERIFY(mknod(alias.c_str(), S_IFBLK | 0600, node.st_rdev) == 0);
+        Run("fusefat -o ro,fsname=" + alias + " " + ShellQuote(card.loopNode()) + " " + ShellQuote(second) + " 2>&1",
+            &status);
+        for (int i = 0; i < 50 && !IsMountPoint(second); ++i) QTest::qWait(100);
+        QVERIFY2(IsMountPoint(second), "fusefat could not mount the card a second time");
+        QVERIFY(refused(second, &message));
+        QCOMPARE(message, onMedium);
+        QVERIFY(refused(second + "/new-folder"));
+        Run("fusermount -u " + ShellQuote(second));
         struct stat st;
         QVERIFY(stat((card.mountPath() + "/new-folder").c_str(), &st) != 0);
         // a sibling folder under the mount's parent is accepted
