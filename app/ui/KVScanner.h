@@ -106,7 +106,7 @@ private:
     void previewFollowFront();
 
     void performScanThread(std::string rootName);
-    void updateControls(std::unique_ptr<ResultTreeNode> tree);
+    void updateControls(std::unique_ptr<ResultTreeNode> tree, int result);
     void hideprogress(int saved);
     void performSaveInThread(std::string base, std::vector<RecoveredEntryPtr> entries);
 

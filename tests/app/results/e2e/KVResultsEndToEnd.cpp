@@ -18,6 +18,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -410,6 +411,56 @@ private slots:
         QVERIFY(!folder.empty());
         const auto matched = checkSaved(folder, ReadList(media + "/drive.files"), true);
         QVERIFY2(matched.count("/PHOTO.JPG"), "no hit equals the JPEG");
+    }
+
+    // A medium that goes away during a scan: the sector scan of a volume of
+    // its own (large enough to be paused on its way) is paused, the image
+    // file is cut to its first 2 MiB and the loop device detached (fusefat
+    // and the scan still hold it, so the kernel clears it only when they let
+    // go), and the scan resumed: it ends with "Device Disconnected.", never
+    // "Scan Completed", and what it found before the cut stays listed (the
+    // hit still being sized when the read failed is not among it).
+    void sectorScanOfAMediumThatGoesAway() {
+        const std::string image = scratch + "/going.img", mount = scratch + "/" + Base(scratch) + "-going";
+        const char* const pictures[] = {"/usr/lib/python3.11/test/imghdrdata/python.jpg",
+                                        "/usr/lib/python3.11/test/imghdrdata/python.png"};
+        int status = 0;
+        std::string out = Run("mkfs.fat -C -F 16 -s 4 -i 4b56c003 -n GOING " + Quote(image) + " 131072", &status);
+        QVERIFY2(status == 0, out.c_str());
+        for (const char* picture : pictures) {
+            out = Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(picture) + " ::/", &status);
+            QVERIFY2(status == 0, out.c_str());
+        }
+        loops["going"] = Run("losetup -r -f --show " + Quote(image), &status);
+        QVERIFY2(status == 0, loops["going"].c_str());
+        mkdir(mount.c_str(), 0755);
+        out = Run("fusefat -o ro,fsname=" + loops["going"] + " " + loops["going"] + " " + Quote(mount), &status);
+        QVERIFY2(status == 0, out.c_str());
+        mounts["going"] = mount;
+        QTest::qWait(300);
+
+        enterPageDirectly(ScanTypeSector, mount, scratch + "/save-going");
+        auto* bar = inPage<QProgressBar>("mProgressIndicator");
+        QTRY_VERIFY_WITH_TIMEOUT(bar->value() > 0 || !page()->scanRunning(), 20000);
+        QVERIFY2(page()->scanRunning(), "the scan ended before it could be paused");
+        QTest::mouseClick(inPage<QPushButton>("mPauseButton"), Qt::LeftButton);
+        QTest::qWait(1200);  // the sector scan looks at its state twice a second
+        screenshot("going-paused");
+        QVERIFY(page()->scanRunning());
+        out = Run("truncate -s 2M " + Quote(image) + " && losetup -d " + loops["going"] + " && blockdev --flushbufs " +
+                      loops["going"],
+                  &status);
+        QVERIFY2(status == 0, out.c_str());
+        loops.erase("going");  // detached: the kernel clears it when the last holder closes it
+        QTest::mouseClick(inPage<QPushButton>("mPauseButton"), Qt::LeftButton);
+        waitScan();
+        QString message;
+        QCOMPARE(sheetAfter("going-device-disconnected", &message), QString("Device Disconnected."));
+        const int listed = inPage<QTableView>("mListView")->model()->rowCount();
+        QCOMPARE(message, QString::asprintf("%d file(s) found.", listed));
+        QVERIFY2(listed >= 1, qPrintable(message));
+        screenshot("going-results-kept");
+        KVAppState::setApplicationStatusTo(AppStatusIdle);
     }
 };
 
