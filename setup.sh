@@ -24,7 +24,7 @@ packages=(
   netpbm libpython3.11-testsuite gettext-base shared-mime-info syslinux-efi cmake-data
   libjpeg-turbo-progs libtiff-tools zip libtk8.6 linux-perf adwaita-icon-theme libpng-dev
   python3-pip-whl valgrind libffi8 base-files clang-14 libclang-rt-14-dev
-  qt6-base-dev qt6-image-formats-plugins libgl-dev xvfb xauth xdotool x11-utils fonts-dejavu-core
+  qt6-base-dev qt6-image-formats-plugins libgl-dev xvfb xauth xdotool x11-utils fonts-dejavu-core openbox
 )
 
 install_packages() {

@@ -75,6 +75,7 @@ void KVDataHandler::getVolumeDetails(const VolumeList* list) {
         row.freeBlocks = int64_t(info->freeBlocks);
         row.availableBytes = info->availableBytes;
         row.capacity = info->capacity;
+        row.deviceNode = Text(info->deviceNode);
         mVolumesList.push_back(row);
     }
 }

@@ -43,6 +43,7 @@ struct KVVolumeRow {
     int64_t freeBlocks = 0;
     uint64_t availableBytes = 0;
     uint64_t capacity = 0;
+    std::string deviceNode;  // the source the mount table names
 };
 
 // One row per PysicalDrive of a DriveList: "Ready", BSD name (index 1,
