@@ -4,6 +4,7 @@
 // or mount an image.
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -93,7 +94,11 @@ private slots:
             QVERIFY(Find<QPushButton>(shown(), "mNextButton")->isEnabled());
             card.unmount();
             QTRY_VERIFY_WITH_TIMEOUT(RowOf(table->model(), card.mountPath()) < 0, 5000);
-            // the volume has gone: Next answers NO and the step stays
+            // the volume has gone: its details and Next go with it, Next
+            // answers NO and the step stays
+            QVERIFY(!Find<QPushButton>(shown(), "mNextButton")->isEnabled());
+            QVERIFY(Find<QLabel>(shown(), "mMediaReadyField")->text() != QStringLiteral("Ready"));
+            QVERIFY(Find<QLabel>(shown(), "mDriveTypeField")->text() != QStringLiteral("FAT16"));
             Find<QPushButton>(shown(), "mNextButton")->click();
             QCOMPARE(mController->currentWizard()->currentState(), 0);
         }

@@ -340,12 +340,18 @@ private slots:
                                 "recover this volume."));
         CloseSheets();
 
-        // the list shrinks under a selection: Next answers NO
+        // the list shrinks under a selection: the details and Next follow
+        // the selection that has gone, and Next answers NO
         table->selectRow(2);
         QVERIFY(next->isEnabled());
+        QCOMPARE(detail("mMediaReadyField"), QStringLiteral("Ready"));
         mVolumes.resize(2);
         Find<QPushButton>(shown(), "mRefreshButton")->click();
-        QVERIFY(next->isEnabled());  // not re-evaluated
+        QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(!next->isEnabled());
+        QVERIFY(detail("mMediaReadyField") != QStringLiteral("Ready"));
+        QVERIFY(!detail("mVolumeNameField").contains(QStringLiteral("a-very-long")));
+        QVERIFY(!VisibleSheet());
         next->click();
         QCOMPARE(mController->scanController()->currentState(), 0);
         // a failed listing: an empty table (after the double-click interval:
@@ -417,6 +423,17 @@ private slots:
         next->click();
         QCOMPARE(handler->typeOfScan(), 2);
         QCOMPARE(QString::fromStdString(handler->selectedVoumePath()), QStringLiteral("/media/kv-test/CARD"));
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+
+        // a selected drive that goes: the details and Next follow
+        Find<TrackButton>(shown(), "mAdvScanButton")->click();
+        select(1, 1);
+        QVERIFY(next->isEnabled());
+        QCOMPARE(detail("mVolumeNameField"), QStringLiteral("Drive B"));
+        mDrives.resize(1);
+        Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QVERIFY(!next->isEnabled());
+        QVERIFY(detail("mVolumeNameField") != QStringLiteral("Drive B"));
         Find<QPushButton>(shown(), "mHomeButton")->click();
 
         // an empty "Physical Drives" is a leaf
