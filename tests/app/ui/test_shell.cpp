@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -367,6 +368,30 @@ private slots:
         mListingFails = false;
     }
 
+    // The second click of a double click on Scan lands on the volume step
+    // under the pointer: it is ignored, as the Refresh button ignores its
+    // own; a click at once elsewhere on the step is the user's own.
+    void homePageIgnoresTheSecondClickOfADoubleClick() {
+        mVolumes.clear();
+        for (int i = 0; i < 60; ++i)
+            mVolumes.push_back(VolumeRow("/media/kv-test/CARD" + std::to_string(i), "FAT32"));
+        auto* scan = Find<TrackButton>(shown(), "mScanButton");
+        const QPoint global = scan->mapToGlobal(scan->rect().center());
+        QTest::mouseClick(scan, Qt::LeftButton, {}, scan->rect().center());
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QWidget* viewport = table->viewport();
+        const QPoint there = viewport->mapFromGlobal(global);
+        QVERIFY2(table->indexAt(there).isValid(), "no row of the volume step lies under the Scan button");
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, there);
+        QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(!Find<QPushButton>(shown(), "mNextButton")->isEnabled());
+        const QPoint below = there + QPoint(0, 3 * table->rowHeight(table->indexAt(there).row()));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(table->selectionModel()->selectedRows().first().row(), table->indexAt(below).row());
+        QTest::mouseMove(mController->mainWindow(), QPoint(5, 5));  // the pointer off the pages again
+    }
+
     void advancedViewRules() {
         mVolumes = {VolumeRow("/media/kv-test/CARD", "FAT16"), VolumeRow("/media/kv-test/mac", "HFS+"),
                     VolumeRow("/", "ext4")};
@@ -508,6 +533,31 @@ private slots:
         QCOMPARE(field->text(), QString::fromStdString(dir / "chosen"));
         struct stat st;
         QVERIFY(stat("/typed", &st) != 0);  // the chooser creates nothing
+
+        // A folder typed into the chooser, its completion offered, and Return:
+        // the chooser closes and its completion pop-up with it.
+        mkdir((dir / "typed-folder").c_str(), 0755);
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        QVERIFY(chooser->isVisible());
+        chooser->setDirectory(QString::fromStdString(dir.path()));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name && name->completer());
+        QWidget* popup = name->completer()->popup();
+        name->setFocus();
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClicks(name, QStringLiteral("typed-f"));
+        QTRY_VERIFY_WITH_TIMEOUT(name->completer()->completionCount() == 1, 5000);
+        // (a pop-up opened under a pointer left on the screen by an earlier
+        // case may close at once: it is opened again)
+        if (!popup->isVisible()) name->completer()->complete();
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 5000);
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+        if (chooser->isVisible()) QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!chooser->isVisible());
+        QApplication::processEvents();
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(field->text(), QString::fromStdString(dir / "typed-folder"));
     }
 
     void storedLocationEqualToTheVolumeIsNotReplaced() {
