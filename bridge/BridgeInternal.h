@@ -154,7 +154,8 @@ std::vector<MountEntry> ReadMountTable(bool* ok = nullptr);
 std::string DeviceOfVolume(const char* volumePath, bool* stillMounted = nullptr);
 
 // Whether a device node still names a present device: the node exists and,
-// for a block device, has a medium of non-zero size.
+// for a block device, has a medium of non-zero size (a loop device detached
+// while held open, whose backing file no longer covers it, has none).
 bool DeviceStillThere(const std::string& node);
 
 // What a device node names: a block device by its device number, an image

@@ -211,6 +211,35 @@ std::string DeviceOfVolume(const char* volumePath, bool* stillMounted) {
     return found != memory.deviceOfMount.end() ? found->second : "";
 }
 
+namespace {
+
+// The first line of a sysfs attribute of the block device `rdev`; empty when
+// there is none.
+std::string BlockAttribute(dev_t rdev, const char* name) {
+    std::ifstream in("/sys/dev/block/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)) + "/" +
+                     name);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// A loop device that has been detached while something still holds it open
+// stays until the last close, flagged to be cleared. When its backing file no
+// longer covers it as well (the file was cut or removed), what is left of it
+// cannot be read: the medium has gone.
+bool LoopDetachedFromItsFile(dev_t rdev, uint64_t deviceBytes) {
+    if (major(rdev) != 7) return false;  // LOOP_MAJOR
+    if (BlockAttribute(rdev, "loop/autoclear") != "1") return false;
+    const std::string backing = BlockAttribute(rdev, "loop/backing_file");
+    if (backing.empty()) return true;
+    const uint64_t offset = std::strtoull(BlockAttribute(rdev, "loop/offset").c_str(), nullptr, 10);
+    struct stat file;
+    if (stat(backing.c_str(), &file) != 0) return true;
+    return uint64_t(file.st_size) < offset + deviceBytes;
+}
+
+}  // namespace
+
 bool DeviceStillThere(const std::string& node) {
     // The medium's node is root's to look at, also from a save thread that
     // works as the invoking user.
@@ -221,9 +250,10 @@ bool DeviceStillThere(const std::string& node) {
     int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno != ENXIO && errno != ENODEV && errno != ENOMEDIUM && errno != ENOENT;
     uint64_t bytes = 0;
-    bool present = ioctl(fd, BLKGETSIZE64, &bytes) != 0 || bytes > 0;
+    const bool sized = ioctl(fd, BLKGETSIZE64, &bytes) == 0;
     close(fd);
-    return present;
+    if (!sized) return true;
+    return bytes > 0 && !LoopDetachedFromItsFile(st.st_rdev, bytes);
 }
 
 NodeIdentity NodeIdentityOf(const struct stat& st) {

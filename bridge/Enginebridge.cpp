@@ -89,6 +89,16 @@ std::string VolumeDevice(const char* entry, const char* volumePath) {
     return device;
 }
 
+// A scan that a read failure ended early, once its source is closed: when the
+// device has gone by now and the plug-in's own probe (made while it still held
+// the device) did not say so, the application is told, after whatever the
+// scan handed over.
+void ReportLossAfterScan(int result, const std::string& node) {
+    const bool readFailure = result == KV_ERR_READ || result == KV_ERR_PHYS_READ || result == EIO ||
+                             result == 2 || result == 6 || result == KV_ERR_DEVICE_GONE;
+    if (readFailure && !ScanDisconnected() && !DeviceStillThere(node)) SendToApplication(KV_MSG_DISCONNECTED, 0);
+}
+
 // Runs one scan of a volume: picks the plug-in, then `run` with the chosen
 // plug-in and the device node. Diagnostics for a failure before any message.
 template <typename Run>
@@ -107,6 +117,7 @@ int RunVolumeScan(const char* entry, ScanKind kind, char* volumePath, CallUserIn
         if (result == 0) {
             result = run(call, plugin, node);
             CloseSource(plugin);
+            ReportLossAfterScan(result, device);
         } else {
             Diagnostic("%s: %s (%s) is accepted by neither plug-in (%d)", entry, volumePath, node, result);
         }
@@ -295,6 +306,7 @@ KV_BRIDGE_EXPORT int PhysicalSectorScan(int driveNumber, int bytesPerSector, uin
             ReportScanEnd("PhysicalSectorScan", PluginId::Fat32, result);
         }
         CloseSource(PluginId::Fat32);
+        ReportLossAfterScan(result, DriveNodeForNumber(driveNumber));
     }
     return result;
 }

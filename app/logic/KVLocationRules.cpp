@@ -67,7 +67,7 @@ bool LiesOnScannedMedium(const std::string& s, const std::string& v, int scanTyp
             if (TextOnVolume(s, m.mountPoint)) return true;
     } else {
         if (TextOnVolume(s, v)) return true;
-        mounts = MountsOnVolumeDrive(table, v);
+        mounts = MountsOnVolumeDevice(table, v);
         struct stat vst;
         if (stat(v.c_str(), &vst) == 0) {
             MountEntry e;

@@ -10,9 +10,10 @@
 // "On the medium" is decided by text and by device: the location's text
 // equals the volume's mount path or begins with it (a plain character
 // prefix, so "/media/CARD2" is refused for "/media/CARD"), or the nearest
-// existing folder of the location lies on the scanned volume's device or on
-// any volume of the scanned drive, whatever path reaches it (a symbolic
-// link, a bind mount, a second mount of the device).
+// existing folder of the location lies on the scanned volume's own device
+// (for a volume scan: another partition of its drive is fine) or on any
+// volume of the scanned drive (a whole-drive scan), whatever path reaches it
+// (a symbolic link, a bind mount, a second mount of the device).
 #pragma once
 
 #include <optional>

@@ -96,8 +96,10 @@ std::vector<MountEntry> ReadMountTable(const std::string& path) {
 
 dev_t WholeDiskOf(dev_t dev) {
     if (dev == 0) return 0;
-    const std::string sys =
-        Resolve("/sys/dev/block/" + std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
+    // Tests describe partitions that the machine cannot make in a tree of their own.
+    const char* root = std::getenv("KV_SYSFS_ROOT");
+    const std::string sys = Resolve(std::string(root && *root ? root : "/sys") + "/dev/block/" +
+                                    std::to_string(major(dev)) + ":" + std::to_string(minor(dev)));
     struct stat st;
     if (stat((sys + "/partition").c_str(), &st) == 0) {
         dev_t parent = 0;
@@ -116,15 +118,18 @@ bool SourceIsTrusted(const MountEntry& m) {
     return false;
 }
 
-dev_t DiskOfMount(const MountEntry& m) {
+dev_t DeviceOfMount(const MountEntry& m) {
     struct stat st;
-    if (SourceIsTrusted(m) && !m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 && S_ISBLK(st.st_mode))
-        return WholeDiskOf(st.st_rdev);
-    if (major(m.device) != 0) return WholeDiskOf(m.device);
+    if (SourceIsTrusted(m) && !m.source.empty() && m.source[0] == '/' && stat(m.source.c_str(), &st) == 0 &&
+        S_ISBLK(st.st_mode))
+        return st.st_rdev;
+    if (major(m.device) != 0) return m.device;
     return 0;
 }
 
-std::vector<MountEntry> MountsOnVolumeDrive(const std::vector<MountEntry>& table, const std::string& mountPath) {
+dev_t DiskOfMount(const MountEntry& m) { return WholeDiskOf(DeviceOfMount(m)); }
+
+std::vector<MountEntry> MountsOnVolumeDevice(const std::vector<MountEntry>& table, const std::string& mountPath) {
     std::vector<MountEntry> out;
     const std::string resolved = Resolve(mountPath);
     const MountEntry* volume = nullptr;
@@ -140,12 +145,12 @@ std::vector<MountEntry> MountsOnVolumeDrive(const std::vector<MountEntry>& table
         }
         return out;
     }
-    const dev_t disk = DiskOfMount(*volume);
+    const dev_t device = DeviceOfMount(*volume);
     for (const auto& m : table) {
         const bool same = m.device == volume->device ||
                           (SourceIsTrusted(*volume) && SourceIsTrusted(m) && !volume->source.empty() &&
                            m.source == volume->source && volume->source[0] == '/') ||
-                          (disk != 0 && DiskOfMount(m) == disk);
+                          (device != 0 && DeviceOfMount(m) == device);
         if (same) out.push_back(m);
     }
     return out;

@@ -30,18 +30,22 @@ std::vector<MountEntry> ParseMountInfo(const std::string& text);
 std::vector<MountEntry> ReadMountTable(const std::string& path = "/proc/self/mountinfo");
 
 // The whole disk a block device belongs to (a partition's parent disk,
-// from /sys/dev/block); the device itself when it is not a partition; 0 when
-// unknown.
+// from /sys/dev/block, or from the tree KV_SYSFS_ROOT names in place of
+// /sys); the device itself when it is not a partition; 0 when unknown.
 dev_t WholeDiskOf(dev_t blockDevice);
-// The disk a mount's data lies on: the source when it names a block device
-// (FUSE mounts name it with fsname=) and is trusted (SourceIsTrusted), else the mount's own device when it is
-// a real (non-zero major) block device; 0 when unknown.
+// The block device a mount's data lies on: the source when it names a block
+// device (FUSE mounts name it with fsname=) and is trusted (SourceIsTrusted),
+// else the mount's own device when it is a real (non-zero major) block
+// device; 0 when unknown.
+dev_t DeviceOfMount(const MountEntry& mount);
+// The whole disk of DeviceOfMount; 0 when unknown.
 dev_t DiskOfMount(const MountEntry& mount);
 
-// The mounts that lie on the volume mounted at `mountPath` or on any volume
-// of its drive: the same device (bind mounts), a second mount of the same
-// source, and every mount of the same whole disk.
-std::vector<MountEntry> MountsOnVolumeDrive(const std::vector<MountEntry>& table, const std::string& mountPath);
+// The mounts that lie on the device of the volume mounted at `mountPath`: the
+// same mount device (bind mounts), a second mount of the same source, and any
+// mount of the same block device by another name. Other partitions of its
+// drive are not among them.
+std::vector<MountEntry> MountsOnVolumeDevice(const std::vector<MountEntry>& table, const std::string& mountPath);
 // The mounts of the whole drive `bsdName` ("disk" + N, reached through the
 // link KV_DRIVE_LINK_PREFIX or "/dev/disk" + N).
 std::vector<MountEntry> MountsOnDrive(const std::vector<MountEntry>& table, const std::string& bsdName);

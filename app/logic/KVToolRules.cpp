@@ -28,6 +28,13 @@ bool KVToolIsErasable(const QString& fileSystemName) {
            fileSystemName == QLatin1String("FAT32");
 }
 
+QString KVToolEraseQuestion(const QString& title, const QString& mountPath, const QString& deviceNode) {
+    const QString device = deviceNode.isEmpty() ? QStringLiteral("an unknown device") : deviceNode;
+    return QStringLiteral("Erasing a volume will destroy all information on the volume.\n\nAre you sure you wish to "
+                          "erase the volume \u201c%1\u201d?\n\nDevice: %2\nMounted at: %3")
+        .arg(title, device, mountPath);
+}
+
 KVEraseOutcome KVToolEraseOutcome(int bridgeStatus, int applicationStatus) {
     if (applicationStatus == 5) return KVEraseOutcome::DeviceLost;
     return bridgeStatus == 0 ? KVEraseOutcome::Complete : KVEraseOutcome::Failed;

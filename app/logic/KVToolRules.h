@@ -20,6 +20,10 @@ QStringList KVToolVolumeTitles(const QStringList& mountPaths);
 // "FAT16", "FAT32", compared whole and in this letter case.
 bool KVToolIsErasable(const QString& fileSystemName);
 
+// The erase confirmation's question, naming the volume by its pop-up title,
+// its mount path and its device (the mount table's source).
+QString KVToolEraseQuestion(const QString& title, const QString& mountPath, const QString& deviceNode);
+
 // How an erase ended, from the status the bridge's erase returned and the
 // application status after it.
 enum class KVEraseOutcome {

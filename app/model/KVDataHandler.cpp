@@ -78,6 +78,7 @@ void KVDataHandler::getVolumeDetails(const VolumeList* list) {
         row.availableBytes = info->availableBytes;
         row.capacity = info->capacity;
         row.untrustedOwner = info->reserved;
+        row.deviceNode = Text(info->deviceNode);
         mVolumesList.push_back(row);
     }
 }
@@ -202,7 +203,7 @@ std::string KVDataHandler::scanPath() const {
     return folder + content;
 }
 
-void KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* foundCount,
+int KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* foundCount,
                                 KVTextField* positionValue, KVTextField* itemValue, KVTextField* timeLeft) {
     mProgressIndicator.store(indicator);
     mFilesFountField.store(foundCount);
@@ -210,15 +211,17 @@ void KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* fou
     mFoundField.store(itemValue);
     mTimeLeftField.store(timeLeft);
     std::string path = scanPath();
+    mScanDelivered = false;
+    int result = 0;
     switch (typeOfScan()) {
     case ScanTypeNormal:
-        KV_NormalScan(&path[0], CallUserInterface, 0);
+        result = KV_NormalScan(&path[0], CallUserInterface, 0);
         break;
     case ScanTypeQuick:
-        KV_QuickScan(&path[0], CallUserInterface, 0);
+        result = KV_QuickScan(&path[0], CallUserInterface, 0);
         break;
     case ScanTypeSector:
-        SectorScan(&path[0], CallUserInterface, 0);
+        result = SectorScan(&path[0], CallUserInterface, 0);
         break;
     case ScanTypePhysical: {
         KVDriveRow row;
@@ -227,13 +230,14 @@ void KVDataHandler::performScan(KVProgressIndicator* indicator, KVTextField* fou
             row = mSelectedDriveRow;
         }
         const CStringA type(row.driveType.c_str());
-        PhysicalSectorScan(path.c_str(), 512, uint32_t(row.sectorCount), CallUserInterface, type, 0, 0);
+        result = PhysicalSectorScan(path.c_str(), 512, uint32_t(row.sectorCount), CallUserInterface, type, 0, 0);
         break;
     }
     default:
         break;
     }
     FlushProgress();
+    return result;
 }
 
 void KVDataHandler::FlushProgress() {

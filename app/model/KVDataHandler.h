@@ -47,6 +47,7 @@ struct KVVolumeRow {
     // root: the device its source names is not trusted. Shown greyed with
     // the reason (kvrules::UnavailableReason), never scanned nor erased.
     uint32_t untrustedOwner = 0;
+    std::string deviceNode;  // the source the mount table names
 };
 
 // One row per PysicalDrive of a DriveList: "Ready", BSD name (index 1,
@@ -129,10 +130,11 @@ public:
     uint16_t fileSystemType(const char* unused = nullptr) const;
 
     // ---- Work --------------------------------------------------------------------------------
-    // Scan thread: runs the selected scan and returns when it has ended. The
-    // objects (any may be null) receive the progress; they live on the main
-    // thread and must outlive the scan.
-    void performScan(KVProgressIndicator* indicator, KVTextField* foundCount, KVTextField* positionValue,
+    // Scan thread: runs the selected scan and returns when it has ended, with
+    // the bridge's result (0 for a scan that ran to its end or was stopped).
+    // The objects (any may be null) receive the progress; they live on the
+    // main thread and must outlive the scan.
+    int performScan(KVProgressIndicator* indicator, KVTextField* foundCount, KVTextField* positionValue,
                      KVTextField* itemValue, KVTextField* timeLeft);
     // Main thread: 1 pause, 0 resume. stopScan sends 2 and clears the time left.
     void pauseOrResumeOnValue(int value);
@@ -255,4 +257,6 @@ private:
     std::atomic<int32_t> mSelectedindxForPhysical{-1};
     std::atomic<int32_t> mTypeOfScan{ScanTypeNormal};
     std::atomic<int32_t> mTimeElapsed{0}, mTotalNoSector{0}, mCurrentSector{0}, mCallbackCounter{0};
+    // The running scan has handed over its results (an end message came).
+    std::atomic<bool> mScanDelivered{false};
 };

@@ -134,6 +134,7 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
     case kFinishedAdvScan:
         fillIndicator();
         RefillRecoveredList(value, data);
+        mScanDelivered = true;
         break;
     case kFinishedScan:
     case kQuickFat32:
@@ -142,6 +143,7 @@ void KVDataHandler::HandleMessage(const _Message1& message, _DataRecoverd* data)
         fillIndicator();
         kvplatform::RunOnMainThreadWaiting([this] { invalidatetimer(); });
         RefillRecoveredList(value, data);
+        mScanDelivered = true;
         break;
     case kBadSectorSetStep:
         if (indicator != nullptr) indicator->incrementBy(256.0);
@@ -259,7 +261,10 @@ void KVDataHandler::invalidatetimer() {
 bool KVDataHandler::timerRunning() const { return mTimerRecorded; }
 
 void KVDataHandler::updateApplicationStatus() {
-    if (KVTextField* field = foundCountField()) field->setText(QStringLiteral("0"));
+    // What the scan handed over before the device went stays listed; a scan
+    // that handed nothing over found nothing.
+    if (KVTextField* field = foundCountField())
+        field->setText(mScanDelivered ? QString::number(recoveredArray()->size()) : QStringLiteral("0"));
     invalidatetimer();
     KVAppState::setApplicationStatusTo(AppStatusDeviceLost);
 }

@@ -82,6 +82,8 @@ void OpenNextSheet(QWidget* window) {
                                       "QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 340px; }"));
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
+    // A sheet that asks (it offers Cancel) never goes ahead on Return alone.
+    if (sheet.buttons.testFlag(QMessageBox::Cancel)) box->setDefaultButton(QMessageBox::Cancel);
     Shown()[window] = box;
     QObject::connect(box, &QMessageBox::finished, box, [box, window, onEnd = sheet.onEnd](int) {
         const int button = box->standardButton(box->clickedButton());

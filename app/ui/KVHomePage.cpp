@@ -1,6 +1,11 @@
 #include "KVHomePage.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -8,6 +13,62 @@
 
 #include "KVController.h"
 #include "KVControls.h"
+
+namespace {
+
+// A button of the home page opens another page (or window) under the
+// pointer: the second click of a double click would land on it, on a row of
+// the volume step's table for one. So after a button's click, a click on its
+// window within the double-click interval and distance of it (the second
+// click of a double click) is ignored, as the volume step's Refresh button
+// ignores its own.
+class SecondClickGuard : public QObject {
+public:
+    explicit SecondClickGuard(QWidget* page) : QObject(page), mPage(page) {}
+
+    // Watches `button` for where its clicks end.
+    void watch(QWidget* button) { button->installEventFilter(this); }
+
+    // The button has been clicked (at the release seen last).
+    void arm() {
+        mWindow = mPage->window();
+        mSince.start();
+        if (!mInstalled) qApp->installEventFilter(this);
+        mInstalled = true;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease &&
+            type != QEvent::MouseButtonDblClick)
+            return false;
+        const QPointF at = static_cast<QMouseEvent*>(event)->globalPosition();
+        if (!mInstalled || !mSince.isValid()) {
+            if (type == QEvent::MouseButtonRelease) mClickedAt = at;  // a button's, before its click
+            return false;
+        }
+        if (mSince.elapsed() >= QApplication::doubleClickInterval()) {
+            qApp->removeEventFilter(this);
+            mInstalled = false;
+            mSince.invalidate();
+            if (type == QEvent::MouseButtonRelease) mClickedAt = at;
+            return false;
+        }
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const int distance = QGuiApplication::styleHints()->mouseDoubleClickDistance();
+        return widget && mWindow && widget->window() == mWindow && (at - mClickedAt).manhattanLength() <= distance;
+    }
+
+private:
+    QWidget* mPage;
+    QPointer<QWidget> mWindow;
+    QPointF mClickedAt;
+    QElapsedTimer mSince;
+    bool mInstalled = false;
+};
+
+}  // namespace
 
 KVHomePage::KVHomePage(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("mHomePageView"));
@@ -77,6 +138,13 @@ KVHomePage::KVHomePage(QWidget* parent) : QWidget(parent) {
     outer->addWidget(mDescriptionField);
     outer->addStretch(2);
     for (TrackButton* b : mButtons) b->setDescriptionField(mDescriptionField);
+    // Connected before the controller's actions: the guard is up before the
+    // next page is.
+    auto* guard = new SecondClickGuard(this);
+    for (TrackButton* b : mButtons) {
+        guard->watch(b);
+        connect(b, &QToolButton::clicked, guard, [guard] { guard->arm(); });
+    }
 }
 
 KVAboutPanel::KVAboutPanel(QWidget* parent) : QDialog(parent) {

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <QAbstractItemView>
 #include <QBoxLayout>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -108,7 +110,12 @@ void KVLocationSaver::recoverAtLocation() {
 }
 
 void KVLocationSaver::savePanelDidEnd(int result) {
-    if (result != QDialog::Accepted || !mChooser) return;
+    if (!mChooser) return;
+    // The chooser closes on Return while its completion pop-up is open; the
+    // pop-up is a window of its own and would stay behind, floating.
+    for (QCompleter* completer : mChooser->findChildren<QCompleter*>())
+        if (QAbstractItemView* popup = completer->popup()) popup->hide();
+    if (result != QDialog::Accepted) return;
     const QStringList chosen = mChooser->selectedFiles();
     if (chosen.isEmpty()) return;
     struct stat st;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFormLayout>
@@ -450,7 +452,7 @@ bool KVScanner::switchOut(bool) {
 // ---- The scan ----------------------------------------------------------------------------------
 
 void KVScanner::performScanThread(std::string rootName) {
-    m_handler->performScan(&m_indicator, &m_foundCount, &m_position, &m_item, &m_timeLeft);
+    const int result = m_handler->performScan(&m_indicator, &m_foundCount, &m_position, &m_item, &m_timeLeft);
     const RecoveredListPtr list = m_handler->recoveredArray();
     std::vector<std::string> paths;
     paths.reserve(list->size());
@@ -459,14 +461,25 @@ void KVScanner::performScanThread(std::string rootName) {
     // Ended as the controls come back, on the main thread (what they start
     // next must not find this scan running); and again after, for a hand-over
     // dropped unrun at the end of the application.
-    kvplatform::RunOnMainThreadWaiting([this, &tree] {
+    kvplatform::RunOnMainThreadWaiting([this, &tree, result] {
         m_scanRunning = false;
-        updateControls(std::move(tree));
+        updateControls(std::move(tree), result);
     });
     m_scanRunning = false;
 }
 
-void KVScanner::updateControls(std::unique_ptr<ResultTreeNode> tree) {
+namespace {
+
+// Whether a scan's result says that reading the medium failed, which ended
+// the scan before its end: the engine's read error (3), a drive's (55), a
+// lost device (2, 6, 1006) or the system's EIO.
+bool EndedByReadFailure(int result) {
+    return result == 3 || result == 55 || result == EIO || result == 2 || result == 6 || result == 1006;
+}
+
+}  // namespace
+
+void KVScanner::updateControls(std::unique_ptr<ResultTreeNode> tree, int result) {
     const bool lost = KVAppState::applicationStatus() == AppStatusDeviceLost;
     if (lost)
         m_handler->setTheSelectedVolume(std::string());
@@ -495,8 +508,24 @@ void KVScanner::updateControls(std::unique_ptr<ResultTreeNode> tree) {
     mProgressIndicator->setHidden(true);
 
     const QString count = QString::asprintf("%d file(s) found.", int(m_entries->size()));
-    pathAlertPanelWithString(lost ? QStringLiteral("Device Disconnected.") : QStringLiteral("Scan Completed"), count);
-    if (!m_entries->empty()) mSaveButton->setEnabled(mTableSavingArray.total() != 0);
+    if (lost) {
+        pathAlertPanelWithString(QStringLiteral("Device Disconnected."), count);
+    } else if (EndedByReadFailure(result)) {
+        // The files found before the failure stay listed and can be saved.
+        const int type = m_handler->typeOfScan();
+        QString where;
+        if (type == ScanTypeSector || type == ScanTypePhysical)
+            where = QString::asprintf(" at sector %d", m_handler->currentSector());
+        else if (type == ScanTypeQuick)
+            where = QString::asprintf(" at cluster %d", m_handler->currentSector());
+        pathAlertPanelWithString(QStringLiteral("Read Error"),
+                                 QStringLiteral("The medium could not be read%1; the scan ended there. %2")
+                                     .arg(where, count));
+    } else {
+        pathAlertPanelWithString(QStringLiteral("Scan Completed"), count);
+    }
+    // A device that has gone cannot be read for a save.
+    if (!m_entries->empty() && !lost) mSaveButton->setEnabled(mTableSavingArray.total() != 0);
     emit scanEnded();
 }
 

@@ -108,7 +108,7 @@ private:
     void previewFollowFront();
 
     void performScanThread(std::string rootName);
-    void updateControls(std::unique_ptr<ResultTreeNode> tree);
+    void updateControls(std::unique_ptr<ResultTreeNode> tree, int result);
     void hideprogress(const KVSaveJobResult& result);
     void performSaveInThread(std::string base, std::vector<RecoveredEntryPtr> entries);
 

@@ -33,6 +33,7 @@ KVToolHandler::KVToolHandler(QObject* parent) : QObject(parent) {
     mVolumeList = new QComboBox;
     mVolumeList->setObjectName(QStringLiteral("mVolumeList"));
     mVolumeList->setMinimumWidth(260);
+    mVolumeList->setPlaceholderText(QStringLiteral("Choose a volume"));
     mRefreshButton = KVNamedButton(QStringLiteral("Refresh"), "mRefreshButton");
     mWipeButton = KVNamedButton(QStringLiteral("Erase"), "mWipeButton");
     mFormatButton = KVNamedButton(QStringLiteral("Format"), "mFormatButton");
@@ -144,6 +145,9 @@ void KVToolHandler::InitializeToolPage() {
             item->setEnabled(false);
             item->setToolTip(QString::fromStdString(unavailable));
         }
+    // The page never picks a volume to erase: Erase and Format wait until
+    // the user chooses one.
+    mVolumeList->setCurrentIndex(-1);
     selectVolume();
 }
 
@@ -172,9 +176,10 @@ void KVToolHandler::wipeDrive() {
     handler->setTheSelectedVolume(mVolumeArray[size_t(index)].mountPath);
     if (KVController::sharedController()->applicationStatus() != AppStatusDeviceLost) {
         bProceed = true;
+        const KVVolumeRow& row = mVolumeArray[size_t(index)];
         pathAlertPanel(QStringLiteral("Erase Volume "),
-                       QStringLiteral("Erasing a volume will destroy all information on the volume. \nAre you sure "
-                                      "you wish to erase the selected volume?"),
+                       KVToolEraseQuestion(mVolumeList->itemText(index), QString::fromStdString(row.mountPath),
+                                           QString::fromStdString(row.deviceNode)),
                        true);
     } else {
         pathAlertPanel(KVDeviceNotFoundTitle(), KVDeviceNotFoundMessage(), false);
@@ -249,7 +254,10 @@ void KVToolHandler::completeWipe(int status) {
     KVController* controller = KVController::sharedController();
     mLostWatch->stop();
     setControlsEnabled(true);
-    selectVolume();
+    // Whatever the end, the volume erased may be unmounted or another one
+    // listed in its place: the list is read again and Erase waits until the
+    // user picks a volume.
+    InitializeToolPage();
     mTimeleft->hide();
     mTimeleftLabel->hide();
     mProgressIndicator->hide();
@@ -260,15 +268,11 @@ void KVToolHandler::completeWipe(int status) {
     if (outcome == KVEraseOutcome::DeviceLost) {
         KVController::showSheet(mToolsView, QStringLiteral("Device Disconnected."), QString(), QMessageBox::Warning,
                                 QMessageBox::Ok);
-        InitializeToolPage();
     } else if (outcome == KVEraseOutcome::Failed) {
-        // The volume may be unmounted now, or another than the one listed:
-        // the listing is read again.
         KVController::showSheet(mToolsView, KVLocalized("WIPE_FAILED"),
                                 KVLocalized("WIPE_FAILED_EXPLN") + QStringLiteral("\n\n") +
                                     KVToolEraseFailureReason(status),
                                 QMessageBox::Critical, QMessageBox::Ok);
-        InitializeToolPage();
     } else {
         KVController::showSheet(mToolsView, KVLocalized("FORMAT"), KVLocalized("FORMAT_EXPLN"),
                                 QMessageBox::Information, QMessageBox::Ok, [this](int button) {

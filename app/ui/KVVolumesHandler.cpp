@@ -357,16 +357,20 @@ void KVVolumesHandler::rememberSelection() {
 }
 
 // After a reload the same volume or drive is selected again, silently (no
-// rule runs); when it has gone, nothing is selected.
+// rule runs); when it has gone, nothing is selected, and the details and
+// Next follow the empty selection.
 void KVVolumesHandler::restoreSelection() {
     if (mSelectedType < 0) return;
     if (mToggleTabView->currentIndex() == 0) {
-        QSignalBlocker block(mScanVolumeListTable->selectionModel());
-        for (size_t r = 0; r < mVolumeArray.size(); ++r)
-            if (mVolumeArray[r].mountPath == mSelectedKey) {
-                mScanVolumeListTable->selectRow(static_cast<int>(r));
-                return;
-            }
+        {
+            QSignalBlocker block(mScanVolumeListTable->selectionModel());
+            for (size_t r = 0; r < mVolumeArray.size(); ++r)
+                if (mVolumeArray[r].mountPath == mSelectedKey) {
+                    mScanVolumeListTable->selectRow(static_cast<int>(r));
+                    return;
+                }
+        }
+        tableViewSelectionDidChange();
         return;
     }
     const KVDriveNode* found = nullptr;
@@ -384,7 +388,10 @@ void KVVolumesHandler::restoreSelection() {
                 found = n;
         }
     }
-    if (!found) return;
+    if (!found) {
+        outlineViewSelectionDidChange();
+        return;
+    }
     QSignalBlocker block(mAdvVolumeListTable->selectionModel());
     const QModelIndex index = mTreeModel->indexOf(found);
     mAdvVolumeListTable->selectionModel()->select(

@@ -112,7 +112,7 @@ struct QuickScanFileRecord {
 
 // One mounted volume of a VolumeList.
 struct _driveInfo {
-    const char* deviceNode;       // the source the mount table names (the application does not read it)
+    const char* deviceNode;       // the source the mount table names (the application only shows it)
     const char* mountPath;
     const char* fileSystemName;   // "FAT12", "FAT16", "FAT32", "HFS", "HFS+", or the mount table's type
     uint32_t reserved;            // 0; a FUSE mount that another user than root made: that user's uid

@@ -841,6 +841,48 @@ TEST_P(DisconnectTest, ScanEndsWithDisconnectedAndSavesReportTheLoss) {
 
 INSTANTIATE_TEST_SUITE_P(Scans, DisconnectTest, ::testing::Values("normal", "quick", "sector"));
 
+// A loop device whose image file is cut to its first 4 MiB: the sector scan
+// ends at the cut with the read error and hands over the hits found before
+// it. Detached as well while the mount still holds it (the kernel clears it
+// only at the last close), the device has gone: "disconnected" follows the
+// results and a save from it reports the loss. Still attached, it is a
+// device with a read error: no "disconnected", and a save past the cut fails
+// as on a present device.
+TEST_F(BridgeTest, ALoopDetachedFromItsCutFileHasGone) {
+    KV_REQUIRE_FAT_MOUNT();
+    for (const bool detach : {true, false}) {
+        SCOPED_TRACE(detach ? "cut and detached" : "cut, still attached");
+        Recorder::Instance().Clear();
+        TempDir dir;
+        const std::string image = CopyImage("fat16", dir);
+        LoopDevice loop(image);
+        const std::string node = loop.Node();
+        ASSERT_FALSE(node.empty());
+        FatMount mount(node);
+        char* path = const_cast<char*>(mount.Path().c_str());
+        ASSERT_EQ(0, truncate(image.c_str(), 4 << 20));
+        if (detach) loop.Detach();  // held by the mount: flagged to be cleared
+        RunCapture("blockdev --flushbufs " + node);
+        EXPECT_EQ(KV_ERR_READ, bridge.SectorScan(path, Recorder::Callback, 0));
+        const std::vector<Message> messages = Recorder::Instance().Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(KV_MSG_FINISHED_ADV_SCAN, EndMessage(messages).identifier) << "the hits before the cut";
+        EXPECT_EQ(detach ? 1u : 0u, Recorder::Instance().Count(KV_MSG_DISCONNECTED));
+        if (detach) {
+            EXPECT_EQ(KV_MSG_DISCONNECTED, messages.back().identifier);
+        }
+
+        const std::string destination = out.Path() + (detach ? "/gone" : "/cut");
+        const int status = bridge.KV_RecoverFileFromSector(path, CStringA(destination.c_str()), 0, 0,
+                                                           (8u << 20) / 512, 0, 4096);
+        if (detach) {
+            EXPECT_TRUE(status == 2 || status == 6 || status == 9) << status;
+        } else {
+            EXPECT_EQ(KV_ERR_READ, status);
+        }
+    }
+}
+
 TEST_F(BridgeTest, FailedSavesOnAPresentDeviceAreNeverDeviceLost) {
     KV_REQUIRE_FAT_MOUNT();
     MountedVolume volume("fat16");

@@ -97,6 +97,13 @@ class ToolPageTest : public QObject {
         return button("mWipeButton")->isEnabled() && button("mHomeButton")->isEnabled() &&
                button("mRefreshButton")->isEnabled() && popup()->isEnabled();
     }
+    // After an erase, whatever its end: the page usable, no volume selected,
+    // nothing to erase or format until the user picks one.
+    bool idleWithNothingSelected() {
+        return button("mHomeButton")->isEnabled() && button("mRefreshButton")->isEnabled() && popup()->isEnabled() &&
+               popup()->currentIndex() == -1 && !button("mWipeButton")->isEnabled() &&
+               !button("mFormatButton")->isEnabled();
+    }
     // Erase button, then OK in the confirmation.
     void startErase() {
         button("mWipeButton")->click();
@@ -147,6 +154,7 @@ private slots:
 
     void popupTitlesShareOneCounter() {
         QCOMPARE(titles(), (QStringList{"NO NAME", "NO NAME 1", "B", "B 2", "MAC"}));
+        QVERIFY(idleWithNothingSelected());  // the page picks no volume itself
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
         QVERIFY(page->toolsView()->isVisible());
         // Refresh fills it again from a new listing, the counter from 0
@@ -195,13 +203,26 @@ private slots:
         QVERIFY(!button("mWipeButton")->isEnabled() && !button("mFormatButton")->isEnabled());
     }
 
+    // The confirmation names the volume chosen (its title, device and mount
+    // path) and answers Return with Cancel.
     void cancelLeavesNothingPending() {
         select(2);
         button("mWipeButton")->click();
         QVERIFY(WaitForSheet());
         QCOMPARE(SheetText(),
-                 QStringLiteral("Erase Volume  | Erasing a volume will destroy all information on the volume. "
-                                "\nAre you sure you wish to erase the selected volume?"));
+                 QStringLiteral("Erase Volume  | Erasing a volume will destroy all information on the volume.\n\n"
+                                "Are you sure you wish to erase the volume \u201cB\u201d?\n\nDevice: /dev/fake\n"
+                                "Mounted at: /media/u/B"));
+        QMessageBox* box = WaitForSheet(0);
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Cancel));
+        QVERIFY(page->proceedPending());
+        QTest::keyClick(box, Qt::Key_Return);
+        QTRY_VERIFY(!WaitForSheet(0));
+        QVERIFY(!page->proceedPending());
+        QVERIFY(CallsOf("KV_WipeDrive").empty());
+        // and with the Cancel button
+        button("mWipeButton")->click();
+        QVERIFY(WaitForSheet());
         QVERIFY(page->proceedPending());
         QVERIFY(CloseSheet(QMessageBox::Cancel));
         QVERIFY(!page->proceedPending());
@@ -214,6 +235,7 @@ private slots:
     }
 
     void lostDeviceStatusRefusesTheErase() {
+        select(0);
         KVAppState::setApplicationStatusTo(AppStatusDeviceLost);
         button("mWipeButton")->click();
         QVERIFY(WaitForSheet());
@@ -248,7 +270,7 @@ private slots:
         QCOMPARE(WaitForSheet(0)->text(), QStringLiteral("Format the Volume"));
         QVERIFY(!WaitForSheet(0)->informativeText().isEmpty());
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
-        QVERIFY(controlsEnabled());
+        QVERIFY(idleWithNothingSelected());
         QVERIFY(!bar->isVisible() && !child<QLabel>("mTimeleft")->isVisible());
         const auto calls = CallsOf("KV_WipeDrive");
         QCOMPARE(calls.size(), size_t(1));
@@ -282,7 +304,7 @@ private slots:
         QVERIFY(CloseSheet());
         QVERIFY(!WaitForSheet(300));  // no format offer follows
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
-        QVERIFY(controlsEnabled());
+        QVERIFY(idleWithNothingSelected());
         QCOMPARE(CallsOf("RefreshVolume").size(), listings + 1);  // listed again
     }
 
@@ -298,8 +320,46 @@ private slots:
         QCOMPARE(SheetText(), QStringLiteral("Device Disconnected. | "));
         QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
         QCOMPARE(titles(), QStringList{"B"});
+        QVERIFY(idleWithNothingSelected());
         QVERIFY(CloseSheet());
         QVERIFY(!WaitForSheet(300));
+    }
+
+    // After an erase, complete or failed, the list is read again with
+    // nothing selected: the volume erased (unmounted by then) is gone from
+    // it, a second Erase (Return on the page) starts nothing, and Erase
+    // comes back only when the user picks a volume.
+    void afterAnEraseNothingIsSelected_data() {
+        QTest::addColumn<int>("status");
+        QTest::newRow("complete") << 0;
+        QTest::newRow("failed") << 5;
+    }
+    void afterAnEraseNothingIsSelected() {
+        QFETCH(int, status);
+        script.status = status;
+        select(1);
+        startErase();
+        // the erased volume is unmounted: the next listing lacks it
+        SetVolumes({{"/media/u/NO NAME", "FAT32"}, {"/media/u/B", "FAT12"}});
+        QVERIFY(WaitForSheet(10000));
+        QVERIFY(CloseSheet());  // the format offer, or the failure
+        if (status == 0) {      // no disk utility to start here: a sheet says so
+            QVERIFY(WaitForSheet());
+            QVERIFY(CloseSheet());
+        }
+        QVERIFY(!WaitForSheet(300));
+        QCOMPARE(titles(), (QStringList{"NO NAME", "B"}));
+        QVERIFY(idleWithNothingSelected());
+        button("mWipeButton")->click();
+        QTest::keyClick(page->toolsView(), Qt::Key_Return);
+        QVERIFY(!WaitForSheet(300));
+        QCOMPARE(CallsOf("KV_WipeDrive").size(), size_t(1));
+        select(1);
+        QVERIFY(controlsEnabled());
+        button("mWipeButton")->click();
+        QVERIFY(WaitForSheet());
+        QVERIFY(SheetText().contains(QStringLiteral("Mounted at: /media/u/B")));
+        QVERIFY(CloseSheet(QMessageBox::Cancel));
     }
 
     // The watchdog's report while the erase is still writing: "Device

@@ -197,11 +197,17 @@ class XvfbToolsRun : public QObject {
         QVERIFY(tools() && tools()->toolsView()->isVisible());
         QVERIFY2(chooseVolumeB() >= 0, "volume B is not listed as FAT");
     }
+    // Erase, then OK in the confirmation, which names volume B (its mount
+    // path and its device) and would answer Return with Cancel.
     void eraseWithConfirmation() {
         QTest::mouseClick(toolWidget<QPushButton>("mWipeButton"), Qt::LeftButton);
         QMessageBox* confirm = waitForSheet(5000);
         QVERIFY(confirm);
         QCOMPARE(confirm->text(), QStringLiteral("Erase Volume "));
+        const QString question = confirm->informativeText();
+        QVERIFY2(question.contains(QString::fromStdString(Env("KV_XVFB_DEVICE_B"))), qPrintable(question));
+        QVERIFY2(question.contains(QString::fromStdString(Env("KV_XVFB_MOUNT_B"))), qPrintable(question));
+        QCOMPARE(confirm->defaultButton(), confirm->button(QMessageBox::Cancel));
         screenshot("erase-confirmation");
         press(confirm, QMessageBox::Ok);
     }
@@ -383,18 +389,20 @@ private slots:
         QVERIFY(!waitForSheet(500));  // no "No Disk Utility Found"
         screenshot("flow-after-format-offer");
 
-        // The pop-up still shows B, which the erase unmounted: a second erase
-        // from this stale listing is refused and writes nothing.
+        // The list was read again after the erase: B, which the erase
+        // unmounted, has gone from it, nothing is selected and Erase waits
+        // for the user's choice; a click on it (and Return) starts nothing.
         gWrites = 0;
         gUnmounts = 0;
         gSeams = {nullptr, RecordUnmount, RecordWrite, nullptr};
-        QCOMPARE(popup->currentIndex(), row);
-        eraseWithConfirmation();
-        QMessageBox* stale = waitForSheet(20000);
-        QVERIFY(stale);
-        QCOMPARE(stale->text(), QStringLiteral("Erase Failed"));
-        screenshot("flow-stale-erase-refused");
-        press(stale, QMessageBox::Ok);
+        QCOMPARE(popup->currentIndex(), -1);
+        QCOMPARE(rowOf(Env("KV_XVFB_MOUNT_B")), -1);
+        for (int i = 0; i < popup->count(); ++i) QVERIFY(popup->itemText(i) != QStringLiteral("mnt-b"));
+        QVERIFY(!toolWidget<QPushButton>("mWipeButton")->isEnabled());
+        QTest::mouseClick(toolWidget<QPushButton>("mWipeButton"), Qt::LeftButton);
+        QTest::keyClick(tools()->toolsView(), Qt::Key_Return);
+        QVERIFY(!waitForSheet(500));
+        screenshot("flow-after-erase-nothing-selected");
         QCOMPARE(gWrites.load(), 0);
         QCOMPARE(gUnmounts.load(), 0);
         gSeams = {nullptr, nullptr, nullptr, nullptr};

@@ -101,11 +101,16 @@ echo started >"$OUT/standin-started"
 STANDIN
 chmod 755 "$OUT/standin/gnome-disks"
 
+# The window manager, when there is one, frames the window as a desktop
+# would; it ends with the driver (and with its X server).
+# shellcheck disable=SC2016
+with_wm='if command -v openbox >/dev/null; then openbox >/dev/null 2>&1 & wm=$!; sleep 0.5; fi
+"$0"; rc=$?; [ -n "${wm:-}" ] && kill "$wm" && wait "$wm" 2>/dev/null; exit $rc'
 status=0
 env PATH="$OUT/standin:$PATH" KV_MAIN_BUNDLE="$APP" \
     KV_XVFB_MOUNT_A="$OUT/mnt-a" KV_XVFB_MOUNT_B="$OUT/mnt-b" KV_XVFB_DEVICE_B="$LOOP_B" \
     KV_XVFB_OUT="$OUT" KV_XVFB_STANDIN_MARK="$OUT/standin-started" \
-    xvfb-run -a -s "-screen 0 1280x800x24" "$DRIVER" || status=$?
+    xvfb-run -a -s "-screen 0 1280x900x24" sh -c "$with_wm" "$DRIVER" || status=$?
 [[ $status == 0 ]] || { echo "FAIL: the driver ended with $status"; exit 1; }
 
 # Every saved file equals its original; the dated folder is the only one.

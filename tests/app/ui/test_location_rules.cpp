@@ -142,6 +142,71 @@ TEST(LocationRules, DeviceOfAPlainFolderVolume) {
     EXPECT_TRUE(LiesOnScannedMedium(dir / "other", dir / "card", 0, {}));
 }
 
+// One drive with two partitions, as a sysfs tree of the test's own describes
+// them (KV_SYSFS_ROOT; this machine may make no partitions), and block nodes
+// for the drive (240:0) and its partitions (240:1, 240:2). The mount table
+// names partition 1 mounted at p1, again at p1-again, and under another node
+// name at p1-alias; partition 2 at p2. The scanned volume's folder lies on
+// /tmp, the others on /dev/shm, so that only the table can tie them to it.
+// A volume scan of p1 refuses every way to partition 1 and accepts
+// partition 2; a whole-drive scan refuses both.
+TEST(LocationRules, VolumeScanRefusesItsDeviceDriveScanEveryVolume) {
+    if (geteuid() != 0) GTEST_SKIP() << "making block device nodes needs root";
+    Scratch dir;
+    char tmpl[] = "/dev/shm/kv-location-XXXXXX";
+    if (!mkdtemp(tmpl)) GTEST_SKIP() << "/dev/shm takes no folders here";
+    const std::string shm = tmpl;
+    struct Removed {
+        std::string path;
+        ~Removed() { fs::remove_all(path); }
+    } removeShm{shm};
+    const std::string sys = dir / "sys", nodes = dir / "nodes";
+    for (const std::string& d : {sys + "/dev/block", sys + "/devices/kvd/kvd1", sys + "/devices/kvd/kvd2", nodes})
+        fs::create_directories(d);
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text << "\n"; };
+    write(sys + "/devices/kvd/dev", "240:0");
+    for (const char* n : {"1", "2"}) {
+        write(sys + "/devices/kvd/kvd" + n + "/dev", std::string("240:") + n);
+        write(sys + "/devices/kvd/kvd" + n + "/partition", n);
+    }
+    fs::create_directory_symlink("../../devices/kvd", sys + "/dev/block/240:0");
+    fs::create_directory_symlink("../../devices/kvd/kvd1", sys + "/dev/block/240:1");
+    fs::create_directory_symlink("../../devices/kvd/kvd2", sys + "/dev/block/240:2");
+    const struct {
+        const char* name;
+        int minor;
+    } blockNodes[] = {{"disk5", 0}, {"kvd1", 1}, {"kvd2", 2}, {"by-label-CARD", 1}};
+    for (const auto& n : blockNodes)
+        ASSERT_EQ(mknod((nodes + "/" + n.name).c_str(), S_IFBLK | 0600, makedev(240, n.minor)), 0) << n.name;
+
+    const std::string p1 = dir / "p1", again = shm + "/p1-again", alias = shm + "/p1-alias", p2 = shm + "/p2";
+    for (const std::string& d : {p1, again, alias, p2}) fs::create_directory(d);
+    // FUSE mounts made by root, whose sources name their devices.
+    const std::string byRoot = ",user_id=0,group_id=0\n";
+    const auto table = ParseMountInfo("90 1 0:901 / " + p1 + " ro - fuse " + nodes + "/kvd1 ro" + byRoot +
+                                      "91 1 0:902 / " + again + " ro - fuse " + nodes + "/kvd1 ro" + byRoot +
+                                      "92 1 0:903 / " + alias + " ro - fuse " + nodes + "/by-label-CARD ro" + byRoot +
+                                      "93 1 0:904 / " + p2 + " rw - fuse " + nodes + "/kvd2 rw" + byRoot);
+    ASSERT_EQ(table.size(), 4u);
+    setenv("KV_SYSFS_ROOT", sys.c_str(), 1);
+    setenv("KV_DRIVE_LINK_PREFIX", (nodes + "/disk").c_str(), 1);
+    const struct {
+        std::string location;
+        int scanType;
+        bool refused;
+    } cases[] = {
+        {p1 + "/saved", 0, true},      {again + "/saved", 0, true}, {alias + "/saved", 0, true},
+        {p2 + "/saved", 0, false},     {shm + "/elsewhere", 0, false},
+        {p1 + "/saved", 3, true},      {again + "/saved", 3, true}, {p2 + "/saved", 3, true},
+        {shm + "/elsewhere", 3, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LiesOnScannedMedium(c.location, c.scanType == 3 ? "disk5" : p1, c.scanType, table), c.refused)
+            << c.location << " (scan type " << c.scanType << ")";
+    unsetenv("KV_SYSFS_ROOT");
+    unsetenv("KV_DRIVE_LINK_PREFIX");
+}
+
 TEST(LocationRules, ProposedAndStored) {
     EXPECT_EQ(ProposedLocation(std::string("/srv/saved")), "/srv/saved");
     const std::string home = ProposedLocation(std::nullopt);

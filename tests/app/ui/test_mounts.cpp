@@ -107,7 +107,11 @@ private slots:
             QVERIFY(Find<QPushButton>(shown(), "mNextButton")->isEnabled());
             card.unmount();
             QTRY_VERIFY_WITH_TIMEOUT(RowOf(table->model(), card.mountPath()) < 0, 5000);
-            // the volume has gone: Next answers NO and the step stays
+            // the volume has gone: its details and Next go with it, Next
+            // answers NO and the step stays
+            QVERIFY(!Find<QPushButton>(shown(), "mNextButton")->isEnabled());
+            QVERIFY(Find<QLabel>(shown(), "mMediaReadyField")->text() != QStringLiteral("Ready"));
+            QVERIFY(Find<QLabel>(shown(), "mDriveTypeField")->text() != QStringLiteral("FAT16"));
             Find<QPushButton>(shown(), "mNextButton")->click();
             QCOMPARE(mController->currentWizard()->currentState(), 0);
         }
@@ -156,6 +160,20 @@ private slots:
         } else {
             qWarning("bind mount not possible here: that case is not checked");
         }
+        // a second mount of the card's device, by another name of its node
+        const std::string second = card.parent() + "/second", alias = card.parent() + "/card-node";
+        mkdir(second.c_str(), 0755);
+        struct stat node;
+        QVERIFY(stat(card.loopNode().c_str(), &node) == 0);
+        QVERIFY(mknod(alias.c_str(), S_IFBLK | 0600, node.st_rdev) == 0);
+        Run("fusefat -o ro,fsname=" + alias + " " + ShellQuote(card.loopNode()) + " " + ShellQuote(second) + " 2>&1",
+            &status);
+        for (int i = 0; i < 50 && !IsMountPoint(second); ++i) QTest::qWait(100);
+        QVERIFY2(IsMountPoint(second), "fusefat could not mount the card a second time");
+        QVERIFY(refused(second, &message));
+        QCOMPARE(message, onMedium);
+        QVERIFY(refused(second + "/new-folder"));
+        Run("fusermount -u " + ShellQuote(second));
         struct stat st;
         QVERIFY(stat((card.mountPath() + "/new-folder").c_str(), &st) != 0);
         // a sibling folder under the mount's parent is accepted

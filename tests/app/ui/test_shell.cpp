@@ -4,6 +4,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QCompleter>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -342,12 +343,18 @@ private slots:
                                 "recover this volume."));
         CloseSheets();
 
-        // the list shrinks under a selection: Next answers NO
+        // the list shrinks under a selection: the details and Next follow
+        // the selection that has gone, and Next answers NO
         table->selectRow(2);
         QVERIFY(next->isEnabled());
+        QCOMPARE(detail("mMediaReadyField"), QStringLiteral("Ready"));
         mVolumes.resize(2);
         Find<QPushButton>(shown(), "mRefreshButton")->click();
-        QVERIFY(next->isEnabled());  // not re-evaluated
+        QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(!next->isEnabled());
+        QVERIFY(detail("mMediaReadyField") != QStringLiteral("Ready"));
+        QVERIFY(!detail("mVolumeNameField").contains(QStringLiteral("a-very-long")));
+        QVERIFY(!VisibleSheet());
         next->click();
         QCOMPARE(mController->scanController()->currentState(), 0);
         // a failed listing: an empty table (after the double-click interval:
@@ -361,6 +368,30 @@ private slots:
         QCOMPARE(mListings, before + 1);
         QCOMPARE(table->model()->rowCount(), 0);
         mListingFails = false;
+    }
+
+    // The second click of a double click on Scan lands on the volume step
+    // under the pointer: it is ignored, as the Refresh button ignores its
+    // own; a click at once elsewhere on the step is the user's own.
+    void homePageIgnoresTheSecondClickOfADoubleClick() {
+        mVolumes.clear();
+        for (int i = 0; i < 60; ++i)
+            mVolumes.push_back(VolumeRow("/media/kv-test/CARD" + std::to_string(i), "FAT32"));
+        auto* scan = Find<TrackButton>(shown(), "mScanButton");
+        const QPoint global = scan->mapToGlobal(scan->rect().center());
+        QTest::mouseClick(scan, Qt::LeftButton, {}, scan->rect().center());
+        auto* table = Find<QTableView>(shown(), "mScanVolumeListTable");
+        QWidget* viewport = table->viewport();
+        const QPoint there = viewport->mapFromGlobal(global);
+        QVERIFY2(table->indexAt(there).isValid(), "no row of the volume step lies under the Scan button");
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, there);
+        QVERIFY(table->selectionModel()->selectedRows().isEmpty());
+        QVERIFY(!Find<QPushButton>(shown(), "mNextButton")->isEnabled());
+        const QPoint below = there + QPoint(0, 3 * table->rowHeight(table->indexAt(there).row()));
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, below);
+        QCOMPARE(table->selectionModel()->selectedRows().size(), 1);
+        QCOMPARE(table->selectionModel()->selectedRows().first().row(), table->indexAt(below).row());
+        QTest::mouseMove(mController->mainWindow(), QPoint(5, 5));  // the pointer off the pages again
     }
 
     void advancedViewRules() {
@@ -419,6 +450,17 @@ private slots:
         next->click();
         QCOMPARE(handler->typeOfScan(), 2);
         QCOMPARE(QString::fromStdString(handler->selectedVoumePath()), QStringLiteral("/media/kv-test/CARD"));
+        Find<QPushButton>(shown(), "mHomeButton")->click();
+
+        // a selected drive that goes: the details and Next follow
+        Find<TrackButton>(shown(), "mAdvScanButton")->click();
+        select(1, 1);
+        QVERIFY(next->isEnabled());
+        QCOMPARE(detail("mVolumeNameField"), QStringLiteral("Drive B"));
+        mDrives.resize(1);
+        Find<QPushButton>(shown(), "mRefreshButton")->click();
+        QVERIFY(!next->isEnabled());
+        QVERIFY(detail("mVolumeNameField") != QStringLiteral("Drive B"));
         Find<QPushButton>(shown(), "mHomeButton")->click();
 
         // an empty "Physical Drives" is a leaf
@@ -501,6 +543,9 @@ private slots:
 
     void folderChooser() {
         ScratchDir dir;
+        // Open to every user: the chooser lists as the user it was first
+        // opened for, who may be the second user of the case before.
+        chmod(dir.path().c_str(), 0755);
         mkdir((dir / "chosen").c_str(), 0755);
         mVolumes = {VolumeRow("/media/kv-test/CARD", "FAT16")};
         Find<TrackButton>(shown(), "mScanButton")->click();
@@ -527,6 +572,31 @@ private slots:
         QCOMPARE(field->text(), QString::fromStdString(dir / "chosen"));
         struct stat st;
         QVERIFY(stat("/typed", &st) != 0);  // the chooser creates nothing
+
+        // A folder typed into the chooser, its completion offered, and Return:
+        // the chooser closes and its completion pop-up with it.
+        mkdir((dir / "typed-folder").c_str(), 0755);
+        Find<QPushButton>(shown(), "mChooseButton")->click();
+        QVERIFY(chooser->isVisible());
+        chooser->setDirectory(QString::fromStdString(dir.path()));
+        auto* name = chooser->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        QVERIFY(name && name->completer());
+        QWidget* popup = name->completer()->popup();
+        name->setFocus();
+        QTRY_VERIFY(name->hasFocus());
+        QTest::keyClicks(name, QStringLiteral("typed-f"));
+        QTRY_VERIFY_WITH_TIMEOUT(name->completer()->completionCount() == 1, 5000);
+        // (a pop-up opened under a pointer left on the screen by an earlier
+        // case may close at once: it is opened again)
+        if (!popup->isVisible()) name->completer()->complete();
+        QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), 5000);
+        QTest::keyClick(popup, Qt::Key_Down);
+        QTest::keyClick(popup, Qt::Key_Return);
+        if (chooser->isVisible()) QTest::keyClick(name, Qt::Key_Return);
+        QTRY_VERIFY(!chooser->isVisible());
+        QApplication::processEvents();
+        QVERIFY(!popup->isVisible());
+        QCOMPARE(field->text(), QString::fromStdString(dir / "typed-folder"));
     }
 
     void storedLocationEqualToTheVolumeIsNotReplaced() {

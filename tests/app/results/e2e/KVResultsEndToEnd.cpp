@@ -14,6 +14,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +22,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -497,6 +500,94 @@ private slots:
         QVERIFY(!folder.empty());
         const auto matched = checkSaved(folder, ReadList(media + "/drive.files"), true);
         QVERIFY2(matched.count("/PHOTO.JPG"), "no hit equals the JPEG");
+    }
+
+    // A medium cut during a scan: the sector scan of a volume of its own
+    // (large enough to be paused on its way) is paused, the image file cut to
+    // its first 2 MiB, and the scan resumed. With the loop device detached as
+    // well (fusefat and the scan still hold it, so the kernel clears it only
+    // when they let go) the scan ends with "Device Disconnected."; with the
+    // device still attached, with a read-error sheet naming the sector, and
+    // what it found can be chosen for a save. Never "Scan Completed"; what
+    // the scan found before the cut stays listed (the hit still being sized
+    // when the read failed is not among it).
+    void sectorScanOfAMediumCutOnItsWay() {
+        const char* const pictures[] = {"/usr/lib/python3.11/test/imghdrdata/python.jpg",
+                                        "/usr/lib/python3.11/test/imghdrdata/python.png"};
+        const struct {
+            const char* name;
+            bool detach;
+            QString title;
+        } cases[] = {{"going", true, "Device Disconnected."}, {"cut", false, "Read Error"}};
+        for (const auto& c : cases) {
+            const std::string image = scratch + "/" + c.name + ".img";
+            const std::string mount = scratch + "/" + Base(scratch) + "-" + c.name;
+            int status = 0;
+            std::string out =
+                Run("mkfs.fat -C -F 16 -s 8 -i 4b56c003 -n CUT " + Quote(image) + " 262144", &status);
+            QVERIFY2(status == 0, out.c_str());
+            for (const char* picture : pictures) {
+                out = Run("MTOOLS_SKIP_CHECK=1 mcopy -i " + Quote(image) + " " + Quote(picture) + " ::/", &status);
+                QVERIFY2(status == 0, out.c_str());
+            }
+            const std::string loop = Run("losetup -r -f --show " + Quote(image), &status);
+            QVERIFY2(status == 0, loop.c_str());
+            loops[c.name] = loop;
+            mkdir(mount.c_str(), 0755);
+            out = Run("fusefat -o ro,fsname=" + loop + " " + loop + " " + Quote(mount), &status);
+            QVERIFY2(status == 0, out.c_str());
+            mounts[c.name] = mount;
+            QTest::qWait(300);
+
+            const std::string saveDir = scratch + "/save-" + c.name;
+            enterPageDirectly(ScanTypeSector, mount, saveDir);
+            // Paused as soon as its bar moves.
+            auto* bar = inPage<QProgressBar>("mProgressIndicator");
+            QElapsedTimer waited;
+            waited.start();
+            while (bar->value() <= 0 && page()->scanRunning() && waited.elapsed() < 20000) {
+                QApplication::processEvents();
+                usleep(200);
+            }
+            QVERIFY2(page()->scanRunning(), "the scan ended before it could be paused");
+            QTest::mouseClick(inPage<QPushButton>("mPauseButton"), Qt::LeftButton);
+            QTest::qWait(1200);  // the sector scan looks at its state twice a second
+            screenshot((std::string(c.name) + "-paused").c_str());
+            QVERIFY(page()->scanRunning());
+            std::string cut = "truncate -s 2M " + Quote(image);
+            if (c.detach) cut += " && losetup -d " + loop;
+            out = Run(cut + " && blockdev --flushbufs " + loop, &status);
+            QVERIFY2(status == 0, out.c_str());
+            if (c.detach) loops.erase(c.name);  // the kernel clears it when the last holder closes it
+            QTest::mouseClick(inPage<QPushButton>("mPauseButton"), Qt::LeftButton);
+            waitScan();
+            QString message;
+            QCOMPARE(sheetAfter((std::string(c.name) + "-scan-ended").c_str(), &message), c.title);
+            const int listed = inPage<QTableView>("mListView")->model()->rowCount();
+            QVERIFY2(listed >= 1, qPrintable(message));
+            const QString found = QString::asprintf("%d file(s) found.", listed);
+            if (c.detach) {
+                QCOMPARE(message, found);
+                QVERIFY(!inPage<QPushButton>("mSaveButton")->isEnabled());
+                screenshot("going-results-kept");
+                KVAppState::setApplicationStatusTo(AppStatusIdle);
+                continue;
+            }
+            QVERIFY2(QRegularExpression(QStringLiteral("^The medium could not be read at sector \\d+; the scan "
+                                                       "ended there\\. "))
+                         .match(message)
+                         .hasMatch(),
+                     qPrintable(message));
+            QVERIFY2(message.endsWith(found), qPrintable(message));
+            // The device is still there: what was found can be checked and
+            // saved (Save itself is the save tests' matter).
+            auto* all = inPage<QCheckBox>("mSelectAllButton");
+            QVERIFY(all->isEnabled());
+            if (!all->isChecked()) all->click();
+            QVERIFY(inPage<QPushButton>("mSaveButton")->isEnabled());
+            QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
+            screenshot("cut-results-kept");
+        }
     }
 };
 

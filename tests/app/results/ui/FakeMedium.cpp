@@ -114,6 +114,10 @@ int FakeMedium::playScan(int type, CallUserInterfaceCallback callback) {
         callback(_Message1{KV_MSG_DISCONNECTED, 0, ""}, nullptr);
         return 6;
     }
+    if (stepsBeforeEnd > 0) {
+        callback(_Message1{KV_MSG_SECTOR_SCAN_SET_RANGE, 100000, ""}, nullptr);
+        callback(_Message1{KV_MSG_SECTOR_SCAN_SET_STEP, stepsBeforeEnd, ""}, nullptr);
+    }
     m_normal.clear();
     m_quick.clear();
     m_quickTexts.clear();
@@ -155,7 +159,8 @@ int FakeMedium::playScan(int type, CallUserInterfaceCallback callback) {
     }
     const char* end = type == 0 ? KV_MSG_FINISHED_SCAN : type == 1 ? KV_MSG_QUICK_FAT16 : KV_MSG_FINISHED_ADV_SCAN;
     callback(_Message1{end, int32_t(m_data.size()), ""}, m_data.empty() ? nullptr : m_data.data());
-    return 0;
+    if (disconnectAfterResults) callback(_Message1{KV_MSG_DISCONNECTED, 0, ""}, nullptr);
+    return endResult;
 }
 
 int FakeMedium::recover(uint64_t key, const std::string& destination, uint32_t size) {

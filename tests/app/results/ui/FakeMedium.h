@@ -45,6 +45,13 @@ public:
     std::vector<FakeFile> files;
     // The scan reports "disconnected" instead of its results.
     bool disconnect = false;
+    // The scan steps this many sectors before its results (a sector scan's
+    // position), answers `endResult` after them, and then, when
+    // `disconnectAfterResults`, reports "disconnected" (as the bridge does
+    // when the device has gone by the end of a scan a read failure ended).
+    int stepsBeforeEnd = 0;
+    int endResult = 0;
+    bool disconnectAfterResults = false;
     // The scan holds after its first message until released or stopped.
     std::atomic<bool> holdScan{false};
     std::atomic<bool> released{false};

@@ -398,6 +398,56 @@ private slots:
         QCOMPARE(sheets.at(0).title, QString("Device not found or not selected for Scan. "));
     }
 
+    // A scan that a read failure ended early never reports "Scan Completed":
+    // with the device still there a read-error sheet names the sector (of a
+    // sector scan) and the files found so far stay listed and can be saved;
+    // with the device gone by the end (the bridge's "disconnected" after the
+    // results) "Device Disconnected." and the files found stay listed.
+    void readFailureEndsTheScanWithItsOwnSheet() {
+        const struct {
+            int type;
+            int result;
+            bool gone;
+            QString title, message;
+        } cases[] = {
+            {ScanTypeSector, 3, false, "Read Error",
+             "The medium could not be read at sector 37; the scan ended there. 2 file(s) found."},
+            {ScanTypePhysical, 55, false, "Read Error",
+             "The medium could not be read at sector 37; the scan ended there. 2 file(s) found."},
+            {ScanTypeNormal, 3, false, "Read Error",
+             "The medium could not be read; the scan ended there. 2 file(s) found."},
+            {ScanTypeSector, 3, true, "Device Disconnected.", "2 file(s) found."},
+            {ScanTypeNormal, 6, true, "Device Disconnected.", "2 file(s) found."},
+        };
+        for (const auto& c : cases) {
+            const QByteArray what = QByteArray::number(c.type) + (c.gone ? " gone" : " there");
+            KVAppState::setApplicationStatusTo(AppStatusIdle);
+            sheets.clear();
+            medium->files = {File("/", "a.txt", "x"), File("/", "b.txt", "yy")};
+            medium->stepsBeforeEnd = 37;
+            medium->endResult = c.result;
+            medium->disconnectAfterResults = c.gone;
+            scan(c.type);
+            QVERIFY2(!sheets.empty(), what.constData());
+            QCOMPARE(sheets.back().title, c.title);
+            QCOMPARE(sheets.back().message, c.message);
+            QCOMPARE(find<QTableView>("mListView")->model()->rowCount(), 2);
+            if (c.gone) {
+                QCOMPARE(KVAppState::applicationStatus(), int(AppStatusDeviceLost));
+                QCOMPARE(text("mFileFoundField"), QString("2"));
+                QVERIFY2(!enabled("mSaveButton"), what.constData());
+                continue;
+            }
+            QCOMPARE(KVAppState::applicationStatus(), int(AppStatusIdle));
+            QTest::mouseClick(find<QCheckBox>("mSelectAllButton"), Qt::LeftButton);
+            QVERIFY2(enabled("mSaveButton"), what.constData());
+            save();
+            QCOMPARE(FilesBelow(datedFolderOnlyOne()).size(), size_t(2));
+            QCOMPARE(sheets.back().title, QString("Save Completed"));
+            Run("rm -rf '" + saveLocation + "'/*_Recovered");
+        }
+    }
+
     void emptyResultsAndALoneEmptyFileLeaveSaveDisabled() {
         scan(0);
         QCOMPARE(sheets.back().message, QString("0 file(s) found."));
