@@ -12,7 +12,8 @@
 # ~/RecoveredFiles, each with its files' sizes and checksums, or "absent"),
 # the loop devices whose backing file lies in the checkout or under /tmp,
 # the mounts in the checkout or under /tmp, and the test folders under /tmp
-# (the kv*, kestrelvault* and xvfb-run.* names the tests give theirs).
+# (the kv*, kestrelvault* and xvfb-run.* names the tests give theirs, and
+# Qt's runtime-<user> folder).
 set -euo pipefail
 
 readonly MODE=${1:?usage: machine_state.sh snapshot|compare <file> <checkout>}
@@ -48,7 +49,7 @@ snapshot() {
     # Mounts inside the checkout or under /tmp (field 5 of mountinfo).
     awk -v c="$CHECKOUT" '{ if (index($5, c "/") == 1 || index($5, "/tmp/") == 1) print "mount " $5 " " $9 " " $10 }' \
         /proc/self/mountinfo | LC_ALL=C sort
-    find /tmp -mindepth 1 -maxdepth 1 \( -iname 'kv*' -o -iname 'kestrelvault*' -o -name 'xvfb-run.*' \) \
+    find /tmp -mindepth 1 -maxdepth 1 \( -iname 'kv*' -o -iname 'kestrelvault*' -o -name 'xvfb-run.*' -o -name 'runtime-*' \) \
         -printf 'tmp %f\n' | LC_ALL=C sort
 }
 

@@ -6,6 +6,7 @@
 // that names its own settings file (setenv of KV_SETTINGS_FILE in its
 // fixture) replaces the one given here. The folder is removed when the
 // program ends.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +39,10 @@ public:
         Set("XDG_CONFIG_HOME", folder_ + "/config");
         Set("XDG_CACHE_HOME", folder_ + "/cache");
         Set("XDG_DATA_HOME", folder_ + "/data");
+        // Qt's runtime folder must be the user's own, mode 0700; without one
+        // it makes /tmp/runtime-<user>.
+        const std::string runtime = folder_ + "/runtime";
+        if (mkdir(runtime.c_str(), 0700) == 0) Set("XDG_RUNTIME_DIR", runtime);
     }
     ~PrivateSettings() {
         if (getpid() != owner_) return;  // a child that ends leaves the folder to its parent
