@@ -137,12 +137,10 @@ struct MountEntry {
     dev_t device = 0;  // the mount's device number (major:minor of the mount table)
 };
 
-// Who made a FUSE mount whose source the bridge must not take as a device:
-// 0 when the source is to be trusted (the kernel opened it, or root made the
-// FUSE mount: "user_id=0" among its options); otherwise the uid of the user
-// who made it (0xFFFFFFFF when the options name none). A FUSE mount's source
-// is free text of whoever made it ("fsname="): another user's names any file
-// or device they like, and is never opened, probed, scanned or erased.
+// Who made a FUSE mount whose source the bridge must not take as a device
+// (KVFuseMountMaker, KVFuseMounts.h): 0 when the source is to be trusted;
+// otherwise the uid of the user who made it (0xFFFFFFFF when unknown). Such a
+// mount's source is never opened, probed, scanned or erased.
 uint32_t UntrustedMountOwner(const MountEntry& entry);
 
 // The mount table (/proc/self/mountinfo, or the test seam's file), in order.

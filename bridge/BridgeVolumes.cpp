@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "BridgeInternal.h"
+#include "KVFuseMounts.h"
 #include "KVPlatform.h"
 
 namespace kvbridge {
@@ -155,18 +156,7 @@ struct VolumeListStore {
 }  // namespace
 
 uint32_t UntrustedMountOwner(const MountEntry& entry) {
-    if (entry.fileSystemType != "fuse" && entry.fileSystemType.compare(0, 5, "fuse.") != 0 &&
-        entry.fileSystemType != "fuseblk")
-        return 0;
-    uint32_t owner = 0xFFFFFFFFu;
-    std::istringstream options(entry.superOptions);
-    for (std::string option; std::getline(options, option, ',');) {
-        if (option.compare(0, 8, "user_id=") != 0) continue;
-        char* end = nullptr;
-        const unsigned long uid = std::strtoul(option.c_str() + 8, &end, 10);
-        if (end && *end == '\0' && option.size() > 8 && uid <= 0xFFFFFFFFul) owner = static_cast<uint32_t>(uid);
-    }
-    return owner;
+    return KVFuseMountMaker(entry.fileSystemType, entry.superOptions);
 }
 
 std::vector<MountEntry> ReadMountTable(bool* ok) {

@@ -94,9 +94,8 @@ std::string VolumeDevice(const char* entry, const char* volumePath) {
 // the device) did not say so, the application is told, after whatever the
 // scan handed over.
 void ReportLossAfterScan(int result, const std::string& node) {
-    const bool readFailure = result == KV_ERR_READ || result == KV_ERR_PHYS_READ || result == EIO ||
-                             result == 2 || result == 6 || result == KV_ERR_DEVICE_GONE;
-    if (readFailure && !ScanDisconnected() && !DeviceStillThere(node)) SendToApplication(KV_MSG_DISCONNECTED, 0);
+    if (KVScanEndedByReadFailure(result) && !ScanDisconnected() && !DeviceStillThere(node))
+        SendToApplication(KV_MSG_DISCONNECTED, 0);
 }
 
 // Runs one scan of a volume: picks the plug-in, then `run` with the chosen

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "KVFuseMounts.h"
 #include "KVPaths.h"
 
 namespace kvrules {
@@ -109,14 +110,7 @@ dev_t WholeDiskOf(dev_t dev) {
     return dev;
 }
 
-bool SourceIsTrusted(const MountEntry& m) {
-    const std::string& type = m.fileSystemType;
-    if (type != "fuse" && type != "fuseblk" && type.compare(0, 5, "fuse.") != 0) return true;
-    std::istringstream options(m.superOptions);
-    for (std::string option; std::getline(options, option, ',');)
-        if (option == "user_id=0") return true;
-    return false;
-}
+bool SourceIsTrusted(const MountEntry& m) { return KVFuseMountMaker(m.fileSystemType, m.superOptions) == 0; }
 
 dev_t DeviceOfMount(const MountEntry& m) {
     struct stat st;

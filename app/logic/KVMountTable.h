@@ -20,8 +20,8 @@ struct MountEntry {
 };
 
 // Whether a mount's source may be taken as the device or file it names: not
-// for a FUSE mount that another user than root made ("user_id=0" missing
-// from its options), whose source is whatever text that user gave.
+// for a FUSE mount that another user than root made, whose source is
+// whatever text that user gave (KVFuseMountMaker, KVFuseMounts.h).
 bool SourceIsTrusted(const MountEntry& mount);
 
 // Parses mountinfo text; malformed lines are skipped.

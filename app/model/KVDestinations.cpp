@@ -67,10 +67,12 @@ std::string CutAtCharacter(const std::string& text, size_t length) {
 
 }  // namespace
 
-size_t NameLimit(const std::string& folder) {
-    const long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
-    return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX);
-}
+// The longest name a folder's file system takes, from pathconf or
+// fpathconf's answer; NAME_MAX when it gives none.
+size_t NameLimitFrom(long limit) { return limit > 0 ? static_cast<size_t>(limit) : static_cast<size_t>(NAME_MAX); }
+
+size_t NameLimit(const std::string& folder) { return NameLimitFrom(pathconf(folder.c_str(), _PC_NAME_MAX)); }
+size_t NameLimit(int folderFd) { return NameLimitFrom(fpathconf(folderFd, _PC_NAME_MAX)); }
 
 std::string NumberedName(const std::string& name, unsigned number, bool keepExtension, size_t limit) {
     const size_t dot = keepExtension ? name.rfind('.') : std::string::npos;
@@ -171,9 +173,7 @@ std::string FirstFreeName(const std::string& name, size_t limit, LookUp lookUp) 
 
 // The first free name of `name` in the open folder `fd` (see UniqueDestination).
 std::string UniqueNameIn(int fd, const std::string& name) {
-    const long max = fpathconf(fd, _PC_NAME_MAX);
-    const size_t limit = max > 0 ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
-    return FirstFreeName(name, limit, [fd](const std::string& fitted, struct stat* st) {
+    return FirstFreeName(name, NameLimit(fd), [fd](const std::string& fitted, struct stat* st) {
         return fstatat(fd, fitted.c_str(), st, AT_SYMLINK_NOFOLLOW);
     });
 }
@@ -210,8 +210,7 @@ Destination BuildDestination(const std::string& saveFolder, const std::string& d
     // it is reached through descriptors, never through a link.
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     for (const std::string& part : SanitizedComponents(directoryPath)) {
-        const long max = fd >= 0 ? fpathconf(fd, _PC_NAME_MAX) : -1;
-        const size_t limit = max > 0 ? static_cast<size_t>(max) : static_cast<size_t>(NAME_MAX);
+        const size_t limit = fd >= 0 ? NameLimit(fd) : static_cast<size_t>(NAME_MAX);
         if (!createFolders) {
             const std::string fitted = NumberedName(part, 1, false, limit);
             if (fitted.empty()) {

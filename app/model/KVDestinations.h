@@ -1,9 +1,9 @@
 // Destinations of saved and previewed files. The names come from the medium
-// being recovered, so a destination is built
-// from sanitised components, created component by component with lstat (a
-// symbolic link on the way is refused), stays inside its save folder, and
-// never names a file that exists: a unique " (2)", " (3)" ... before the
-// extension keeps both files.
+// being recovered, so a destination is built from sanitised components,
+// created component by component through the folders' descriptors without
+// following a link (a symbolic link on the way is refused), stays inside its
+// save folder, and never names a file that exists: a unique " (2)",
+// " (3)" ... before the extension keeps both files.
 //
 // A long name from the medium (255 UTF-16 units can be 765 bytes of UTF-8)
 // may not fit the save volume's limit of a name's bytes: such a component is

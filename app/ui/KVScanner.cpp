@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFormLayout>
@@ -468,17 +466,6 @@ void KVScanner::performScanThread(std::string rootName) {
     m_scanRunning = false;
 }
 
-namespace {
-
-// Whether a scan's result says that reading the medium failed, which ended
-// the scan before its end: the engine's read error (3), a drive's (55), a
-// lost device (2, 6, 1006) or the system's EIO.
-bool EndedByReadFailure(int result) {
-    return result == 3 || result == 55 || result == EIO || result == 2 || result == 6 || result == 1006;
-}
-
-}  // namespace
-
 void KVScanner::updateControls(std::unique_ptr<ResultTreeNode> tree, int result) {
     const bool lost = KVAppState::applicationStatus() == AppStatusDeviceLost;
     if (lost)
@@ -510,7 +497,7 @@ void KVScanner::updateControls(std::unique_ptr<ResultTreeNode> tree, int result)
     const QString count = QString::asprintf("%d file(s) found.", int(m_entries->size()));
     if (lost) {
         pathAlertPanelWithString(QStringLiteral("Device Disconnected."), count);
-    } else if (EndedByReadFailure(result)) {
+    } else if (KVScanEndedByReadFailure(result)) {
         // The files found before the failure stay listed and can be saved.
         const int type = m_handler->typeOfScan();
         QString where;

@@ -7,6 +7,7 @@
 // use the fields by name. The static_asserts at the end pin the 64-bit layout.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -167,6 +168,13 @@ typedef DriveList* (*KVBridgePysicalRefreshVolumeFn)();
 enum KVFileSystemKind : uint16_t {
     KV_FS_OTHER = 0, KV_FS_FAT12 = 1, KV_FS_FAT16 = 2, KV_FS_FAT32 = 3, KV_FS_HFS = 5,
 };
+
+// Whether a scan entry's result says that reading the medium failed and
+// ended the scan before its end: the engine's read error (3), a drive's read
+// error (55), a device that has gone (2, 6, 1006) or the system's EIO.
+inline bool KVScanEndedByReadFailure(int result) {
+    return result == 3 || result == 55 || result == EIO || result == 2 || result == 6 || result == 1006;
+}
 
 // ---------------------------------------------------------------------------
 // Layout of this build (64-bit, natural alignment).

@@ -8,8 +8,7 @@
 // the call, which names whoever adopted the child after the parent ended).
 // Each side checks the other with SO_PEERCRED: the child accepts only a
 // server whose pid is the recorded parent's, the parent only a client whose
-// pid is the child it spawned. A
-// request is one line: "open <target>" or "disk". The parent runs only
+// pid is the child it spawned. A request is one line: "open <target>" or "disk". The parent runs only
 // xdg-open on an http, https or mailto URL or on an existing folder, and the
 // first found of gnome-disks, partitionmanager, gparted; nothing through a
 // shell. Without a parent (tests, a root start with the marker) a request is
