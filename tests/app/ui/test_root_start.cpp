@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ScratchFiles.h"
 #include "SecondUser.h"
 
 using kvtest::SecondUser;
@@ -33,11 +34,6 @@ std::string ReadText(const std::string& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool Exists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
 }
 
 // A scratch folder that the second user may pass through, with a canary of
@@ -126,7 +122,7 @@ TEST_F(StartFixture, TheRootInstanceLoadsNoQtPlugInTheCallerNames) {
     const std::string ranAsRoot = plugins + "/ran-as-0";
 
     user.Run(ShellQuote(KV_QT_PROBE) + " -platformpluginpath " + ShellQuote(plugins) + " -platform kvevil >/dev/null 2>&1");
-    ASSERT_TRUE(Exists(ranAsUser)) << "the plug-in does not load even into the user's own Qt program";
+    ASSERT_TRUE(kvtest::PathExists(ranAsUser)) << "the plug-in does not load even into the user's own Qt program";
     ASSERT_EQ(0, user.Run("rm -f " + ShellQuote(ranAsUser)));
 
     const std::string app = std::string(KV_APP_DIR) + "/Contents/MacOS/Kestrelvault";
@@ -155,8 +151,8 @@ TEST_F(StartFixture, TheRootInstanceLoadsNoQtPlugInTheCallerNames) {
         std::vector<std::string> env = base;
         env.insert(env.end(), c.env.begin(), c.env.end());
         RunAsRoot(argv, env, 30);
-        EXPECT_FALSE(Exists(ranAsRoot)) << "the user's plug-in ran as root";
-        EXPECT_FALSE(Exists(ranAsUser));
+        EXPECT_FALSE(kvtest::PathExists(ranAsRoot)) << "the user's plug-in ran as root";
+        EXPECT_FALSE(kvtest::PathExists(ranAsUser));
         std::remove(ranAsRoot.c_str());
         EXPECT_EQ(canaryBefore, Canary());
     }
